@@ -1,0 +1,118 @@
+#ifndef VARNEL_ENGINE_PATTERN_MINER_H
+#define VARNEL_ENGINE_PATTERN_MINER_H
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "data/genotype.h"
+#include "data/genotype_data.h"
+#include "data/haplotype_data.h"
+#include "engine/haplo_pattern.h"
+#include "engine/pattern_tree.h"
+
+class HaplotypeResolver;
+
+// One genotype of the attached data set, or one sampled haplotype, that carries a pattern.
+struct PatternOccurrence {
+    int index = 0;       // genotype or sampled haplotype
+    double weight = 0.0; // genotype: probability that it carries the pattern; haplotype: 0.0
+};
+
+using OccurrenceList = std::vector<PatternOccurrence>; // ascending index
+
+// A pattern being grown, with the genotypes or sampled haplotypes that carry it.
+class SearchCandidate {
+public:
+    HaploPattern* pattern;      // owned (pooled); null once moved into PatternMiner.patterns
+    OccurrenceList occurrences;
+
+    // An empty pattern of the data set at the start marker, frequency 1.0, no occurrences.
+    SearchCandidate(const GenotypeData* data, int start);
+    SearchCandidate(const SearchCandidate&) = delete;
+    SearchCandidate& operator=(const SearchCandidate&) = delete;
+    ~SearchCandidate();
+};
+
+// Owns and finds the engine's patterns; a member of the HaplotypeResolver.
+//
+// The owner sets `owner` and `samples` once (at its construction) and `data` whenever it
+// attaches a data set; the miner only reads through them. Frequencies come from the sampled
+// haplotypes when the sampled set holds any, from the genotypes otherwise.
+class PatternMiner {
+public:
+    // Owner
+    HaplotypeResolver* owner = nullptr;     // not owned
+    const GenotypeData* data = nullptr;     // the owner's attached data set
+    const HaplotypeData* samples = nullptr; // the owner's sampled haplotypes (null: none)
+
+    // Patterns and search state
+    std::vector<HaploPattern*> patterns;      // owned, in search order; position = index
+    std::vector<SearchCandidate*> candidates; // owned; a stack, the last is taken first
+    double threshold = 0.0;                   // frequency threshold of the current search
+    std::vector<int> minLength;               // per start marker, in alleles
+    std::vector<int> maxLength;               // per start marker, in alleles
+
+    // Index built by indexPatterns
+    boost::shared_ptr<PatternTree> patternTree; // backward tree of the patterns
+    std::vector<HaploPattern*> startPatterns;   // not owned; start 0, length minLength[0]
+
+    PatternMiner() = default;
+    PatternMiner(const PatternMiner&) = delete;
+    PatternMiner& operator=(const PatternMiner&) = delete;
+    ~PatternMiner();
+
+    // Searches (each replaces the patterns, logs their number and indexes them)
+    void searchByFrequency(double minFrequency, int minLen, int maxLen);
+    void searchTopPatterns(int count, int minLen, int maxLen);
+    void searchMarkovChain(int length);
+    // Logs an error line for every pattern whose probabilities leave [0, 1].
+    void checkProbabilities() const;
+
+    // Numbers the patterns, builds the tree and the start patterns, links the successors.
+    void indexPatterns();
+
+    // Growth steps shared by the searches
+    void seedCandidates();
+    void growPatterns(bool keepRejected);
+    // Frequency of child from the occurrences of its parent at markers position to
+    // position + count - 1 (from scratch when child has no alleles or parentList is empty).
+    void estimateFrequency(HaploPattern& child, OccurrenceList& childList,
+                           const OccurrenceList& parentList, int position, int count) const;
+    void countFrequency(HaploPattern& pattern, OccurrenceList& list) const;
+    // Probability that genotype carries alleles[0, count) at markers firstMarker onwards.
+    double genotypeSegmentProbability(const Genotype& genotype, const int* alleles,
+                                      int firstMarker, int count) const;
+
+    bool usesSamples() const { return samples && samples->numHaplotypes != 0; }
+
+private:
+    void setLengthWindow(int minLen, int maxLen);
+    void growChildren(const SearchCandidate& parent);
+    template <class Code>
+    void splitOccurrences(const std::vector<Code>& codes, const OccurrenceList& parentList,
+                          int marker, std::vector<SearchCandidate*>& children,
+                          const std::vector<int>& tableIndexes);
+    void prepareSource();
+    void releaseSource();
+    void clearCandidates();
+    void logPatternCount() const;
+
+    // Occurrence source of the current search, made by prepareSource: for every marker the
+    // allele-table index of each genotype's two alleles (or each sampled haplotype's allele),
+    // -1 missing, -2 matching no table entry; marker-major so a parent's occurrences are
+    // read from one short column.
+    bool sourceReady = false;
+    int sourceStride = 0;                  // codes per marker
+    std::vector<std::int8_t> smallCodes;   // when every table has fewer than 127 alleles
+    std::vector<std::int32_t> wideCodes;   // otherwise
+    std::vector<double> sampleWeights;     // weight of each sampled haplotype
+    OccurrenceList everyOccurrence;        // all sources with weight 1.0, for seeds' children
+};
+
+// Orders the range by frequency, highest first; equal frequencies keep their order.
+void sortPatternsByFrequency(std::vector<HaploPattern*>::iterator first,
+                             std::vector<HaploPattern*>::iterator last);
+
+#endif

@@ -1,0 +1,316 @@
+#include "engine/pattern_miner.h"
+
+#include <algorithm>
+#include <memory>
+
+// Candidates, growth and frequency estimates. The searches are in pattern_search.cpp and the
+// indexing in pattern_indexing.cpp.
+
+SearchCandidate::SearchCandidate(const GenotypeData* data, int start)
+    : pattern(new HaploPattern(data, start)) {}
+
+SearchCandidate::~SearchCandidate() { delete pattern; }
+
+PatternMiner::~PatternMiner() {
+    deletePatterns(patterns);
+    clearCandidates();
+}
+
+void PatternMiner::clearCandidates() {
+    for (SearchCandidate* candidate : candidates) delete candidate;
+    candidates.clear();
+}
+
+void PatternMiner::seedCandidates() {
+    clearCandidates();
+    prepareSource();
+    for (int s = 0; s < data->numMarkers; ++s) candidates.push_back(new SearchCandidate(data, s));
+}
+
+namespace {
+
+constexpr int MissingCode = -1;  // fits every allele
+constexpr int ForeignCode = -2;  // a known allele outside the table, or no allele at all
+
+int alleleCode(const GenotypeData& data, const AlleleVector& alleles, int marker) {
+    if (marker >= static_cast<int>(alleles.size())) return ForeignCode;
+    int allele = alleles[marker];
+    if (allele < 0) return MissingCode;
+    int j = data.alleleIndex(marker, allele);
+    return j < 0 ? ForeignCode : j;
+}
+
+template <class Code>
+void fillCodes(std::vector<Code>& codes, const GenotypeData& data, const HaplotypeData* samples,
+               bool fromSamples, int stride) {
+    const int markers = data.numMarkers;
+    codes.assign(static_cast<std::size_t>(markers) * stride, static_cast<Code>(ForeignCode));
+    if (fromSamples) {
+        for (int i = 0; i < samples->numHaplotypes; ++i) {
+            const AlleleVector& alleles = samples->haplotypes[i].alleles;
+            for (int m = 0; m < markers; ++m)
+                codes[static_cast<std::size_t>(m) * stride + i] =
+                    static_cast<Code>(alleleCode(data, alleles, m));
+        }
+        return;
+    }
+    for (int i = 0; i < data.numGenotypes; ++i) {
+        const Genotype& g = data.genotypes[i];
+        const AlleleVector& first = g.haplotypes[0].alleles;
+        const AlleleVector& second = g.haplotypes[1].alleles;
+        // Only the first haplotype's length decides whether a genotype reaches a marker.
+        int reach = std::min<int>(markers, static_cast<int>(first.size()));
+        for (int m = 0; m < reach; ++m) {
+            std::size_t at = static_cast<std::size_t>(m) * stride + 2 * static_cast<std::size_t>(i);
+            codes[at] = static_cast<Code>(alleleCode(data, first, m));
+            codes[at + 1] = static_cast<Code>(alleleCode(data, second, m));
+        }
+    }
+}
+
+} // namespace
+
+void PatternMiner::prepareSource() {
+    bool fromSamples = usesSamples();
+    int count = fromSamples ? samples->numHaplotypes : data->numGenotypes;
+    sourceStride = fromSamples ? count : 2 * count;
+    smallCodes.clear();
+    wideCodes.clear();
+    if (data->maxAlleleCount() < 127)
+        fillCodes(smallCodes, *data, samples, fromSamples, sourceStride);
+    else
+        fillCodes(wideCodes, *data, samples, fromSamples, sourceStride);
+    sampleWeights.clear();
+    if (fromSamples)
+        for (int i = 0; i < count; ++i) sampleWeights.push_back(samples->haplotypes[i].weight);
+    everyOccurrence.resize(count);
+    for (int i = 0; i < count; ++i) everyOccurrence[i] = PatternOccurrence{i, 1.0};
+    sourceReady = true;
+}
+
+void PatternMiner::releaseSource() {
+    std::vector<std::int8_t>().swap(smallCodes);
+    std::vector<std::int32_t>().swap(wideCodes);
+    std::vector<double>().swap(sampleWeights);
+    OccurrenceList().swap(everyOccurrence);
+    sourceReady = false;
+}
+
+void PatternMiner::growPatterns(bool keepRejected) {
+    if (!sourceReady) prepareSource();
+    const int markers = data->numMarkers;
+    const double t = threshold;
+    std::vector<SearchCandidate*> kept;
+    while (!candidates.empty()) {
+        std::unique_ptr<SearchCandidate> candidate(candidates.back());
+        candidates.pop_back();
+        HaploPattern* pattern = candidate->pattern;
+        const int length = pattern->length();
+        const int lo = minLength[pattern->start];
+        const int hi = maxLength[pattern->start];
+        const bool frequent = pattern->frequency >= t; // not a number is not frequent
+
+        if ((frequent || length < lo) && pattern->end < markers && length < hi)
+            growChildren(*candidate);
+
+        bool accepted = length >= 1 && (frequent ? length >= lo : length == lo);
+        if (accepted) {
+            patterns.push_back(pattern);
+            candidate->pattern = nullptr;
+        } else if (!frequent && length > lo && keepRejected) {
+            kept.push_back(candidate.release());
+        }
+    }
+    candidates.swap(kept);
+}
+
+// Makes one child per allele of positive table frequency at the marker after the parent,
+// estimates all of them in one pass over the parent's occurrences and pushes them in table
+// order (so the last allele is grown first).
+void PatternMiner::growChildren(const SearchCandidate& parent) {
+    const HaploPattern& pattern = *parent.pattern;
+    const int marker = pattern.end;
+    const AlleleTable& table = data->alleleTables[marker];
+
+    std::vector<SearchCandidate*> children;
+    std::vector<int> tableIndexes;
+    struct Release {
+        std::vector<SearchCandidate*>& list;
+        ~Release() { for (SearchCandidate* c : list) delete c; }
+    } release{children};
+    for (std::size_t j = 0; j < table.size(); ++j) {
+        if (!(table[j].frequency > 0.0)) continue;
+        children.push_back(new SearchCandidate(data, 0));
+        children.back()->pattern->extendFrom(pattern, table[j].allele);
+        tableIndexes.push_back(static_cast<int>(j));
+    }
+    if (children.empty()) return;
+    for (SearchCandidate* child : children) child->pattern->frequency = 0.0; // sums from here
+
+    // A seed has no occurrences: its children are counted over every source. A longer parent
+    // without occurrences has children without occurrences, as a count from scratch would find.
+    if (pattern.length() == 0 || !parent.occurrences.empty()) {
+        const OccurrenceList& from = pattern.length() == 0 ? everyOccurrence : parent.occurrences;
+        if (!smallCodes.empty() || wideCodes.empty())
+            splitOccurrences(smallCodes, from, marker, children, tableIndexes);
+        else
+            splitOccurrences(wideCodes, from, marker, children, tableIndexes);
+    }
+
+    const double denominator =
+        usesSamples() ? samples->totalWeight : static_cast<double>(data->numGenotypes);
+    const double f = pattern.frequency;
+    for (SearchCandidate* child : children) {
+        HaploPattern& x = *child->pattern;
+        x.frequency = x.frequency / denominator;
+        x.parentFrequency = f;
+        double p = f > 0.0 ? x.frequency / f : x.frequency;
+        x.conditionalProbability = p >= 1.0 ? 1.0 : p;
+    }
+    candidates.insert(candidates.end(), children.begin(), children.end());
+    children.clear();
+}
+
+// Leaves in each child's frequency the sum of its occurrence weights (genotypes) or of its
+// haplotypes' weights (samples), added in the parent's occurrence order.
+template <class Code>
+void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
+                                    const OccurrenceList& parentList, int marker,
+                                    std::vector<SearchCandidate*>& children,
+                                    const std::vector<int>& tableIndexes) {
+    const AlleleTable& table = data->alleleTables[marker];
+    const std::size_t count = children.size();
+    std::vector<int> slotOf(table.size(), -1);
+    std::vector<double> sums(count, 0.0);
+    std::vector<double> tableFrequency(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        slotOf[tableIndexes[c]] = static_cast<int>(c);
+        tableFrequency[c] = table[tableIndexes[c]].frequency;
+    }
+    const Code* column = codes.data() + static_cast<std::size_t>(marker) * sourceStride;
+
+    if (usesSamples()) {
+        for (const PatternOccurrence& o : parentList) {
+            const int h = column[o.index];
+            const double w = sampleWeights[o.index];
+            if (h == MissingCode) {
+                for (std::size_t c = 0; c < count; ++c) {
+                    sums[c] += w;
+                    children[c]->occurrences.push_back(PatternOccurrence{o.index, 0.0});
+                }
+            } else if (h >= 0 && slotOf[h] >= 0) {
+                sums[slotOf[h]] += w;
+                children[slotOf[h]]->occurrences.push_back(PatternOccurrence{o.index, 0.0});
+            }
+        }
+    } else {
+        for (const PatternOccurrence& o : parentList) {
+            const int a = column[2 * static_cast<std::size_t>(o.index)];
+            const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
+            if (a == MissingCode || b == MissingCode) {
+                // A missing allele fits every child; it counts with the table frequency.
+                for (std::size_t c = 0; c < count; ++c) {
+                    const int j = tableIndexes[c];
+                    double first = a == j ? 1.0 : (a == MissingCode ? tableFrequency[c] : 0.0);
+                    double second = b == j ? 1.0 : (b == MissingCode ? tableFrequency[c] : 0.0);
+                    double t = 1.0 * (0.5 * (first + second)) * o.weight;
+                    sums[c] += t;
+                    children[c]->occurrences.push_back(PatternOccurrence{o.index, t});
+                }
+                continue;
+            }
+            if (a >= 0 && slotOf[a] >= 0) {
+                double t = 1.0 * (0.5 * (a == b ? 2.0 : 1.0)) * o.weight;
+                sums[slotOf[a]] += t;
+                children[slotOf[a]]->occurrences.push_back(PatternOccurrence{o.index, t});
+            }
+            if (b >= 0 && b != a && slotOf[b] >= 0) {
+                double t = 1.0 * (0.5 * 1.0) * o.weight;
+                sums[slotOf[b]] += t;
+                children[slotOf[b]]->occurrences.push_back(PatternOccurrence{o.index, t});
+            }
+        }
+    }
+    for (std::size_t c = 0; c < count; ++c) children[c]->pattern->frequency = sums[c];
+}
+
+void PatternMiner::estimateFrequency(HaploPattern& child, OccurrenceList& childList,
+                                     const OccurrenceList& parentList, int position,
+                                     int count) const {
+    if (child.alleles.empty() || parentList.empty()) {
+        countFrequency(child, childList);
+        return;
+    }
+    childList.clear();
+    const int offset = position - child.start;
+    double sum = 0.0;
+    if (usesSamples()) {
+        for (const PatternOccurrence& o : parentList) {
+            const Haplotype& h = samples->haplotypes[o.index];
+            if (!h.matchesSegment(child.alleles, position, offset, count)) continue;
+            sum += h.weight;
+            childList.push_back(PatternOccurrence{o.index, 0.0});
+        }
+        child.frequency = sum / samples->totalWeight;
+        return;
+    }
+    for (const PatternOccurrence& o : parentList) {
+        const Genotype& g = data->genotypes[o.index];
+        if (!g.matchesSegment(child.alleles, position, offset, count)) continue;
+        double t =
+            genotypeSegmentProbability(g, child.alleles.data() + offset, position, count) * o.weight;
+        sum += t;
+        childList.push_back(PatternOccurrence{o.index, t});
+    }
+    child.frequency = sum / static_cast<double>(data->numGenotypes);
+}
+
+void PatternMiner::countFrequency(HaploPattern& pattern, OccurrenceList& list) const {
+    list.clear();
+    if (pattern.alleles.empty()) {
+        pattern.frequency = 1.0;
+        return;
+    }
+    const int length = pattern.length();
+    double sum = 0.0;
+    if (usesSamples()) {
+        for (int i = 0; i < samples->numHaplotypes; ++i) {
+            const Haplotype& h = samples->haplotypes[i];
+            if (!h.matchesSegment(pattern.alleles, pattern.start, 0, length)) continue;
+            sum += h.weight;
+            list.push_back(PatternOccurrence{i, 0.0});
+        }
+        pattern.frequency = sum / samples->totalWeight;
+        return;
+    }
+    for (int i = 0; i < data->numGenotypes; ++i) {
+        const Genotype& g = data->genotypes[i];
+        if (!g.matchesSegment(pattern.alleles, pattern.start, 0, length)) continue;
+        double d = genotypeSegmentProbability(g, pattern.alleles.data(), pattern.start, length);
+        sum += d;
+        list.push_back(PatternOccurrence{i, d});
+    }
+    pattern.frequency = sum / static_cast<double>(data->numGenotypes);
+}
+
+double PatternMiner::genotypeSegmentProbability(const Genotype& genotype, const int* alleles,
+                                                int firstMarker, int count) const {
+    double product = 1.0;
+    for (int k = 0; k < count; ++k) {
+        const int b = alleles[k];
+        if (b < 0) continue;
+        const int m = firstMarker + k;
+        double c = 0.0;
+        for (const Haplotype& h : genotype.haplotypes) {
+            const int x = h.alleles[m];
+            if (x == b) {
+                c += 1.0;
+            } else if (x < 0) {
+                int j = data->alleleIndex(m, b);
+                c += j >= 0 ? data->alleleTables[m][j].frequency : 0.0;
+            }
+        }
+        product *= 0.5 * c;
+    }
+    return product;
+}

@@ -1,0 +1,90 @@
+#include "app/application.h"
+
+#include "data/phasing_comparison.h"
+#include "support/log.h"
+#include "support/timers.h"
+
+void Application::chooseFormats() {
+    int inputCount = formatFileCount(inputFormatName);
+    if (inputCount == 0) fatalError("Unknown input format %s!", inputFormatName.c_str());
+
+    int secondaryCount = 0;
+    if (isPresent("convert")) {
+        secondaryCount = formatFileCount(convertFormatName);
+        if (secondaryCount == 0)
+            fatalError("Unknown convert format %s!", convertFormatName.c_str());
+    } else if (isPresent("compare")) {
+        secondaryCount = inputCount;
+    }
+
+    if (fileNames.size() != size_t(inputCount + secondaryCount)) {
+        logError("Input format %s require %d filenames!", inputFormatName.c_str(), inputCount);
+        if (isPresent("convert"))
+            logError("Convert format %s require %d filenames!", convertFormatName.c_str(),
+                     secondaryCount);
+        std::exit(1);
+    }
+
+    inputFormat.reset(createFormat(inputFormatName, fileNames, 0));
+    if (isPresent("convert"))
+        secondaryFormat.reset(createFormat(convertFormatName, fileNames, inputCount));
+    else if (isPresent("compare")) // the target is always read in the input format
+        secondaryFormat.reset(createFormat(inputFormatName, fileNames, inputCount));
+}
+
+void Application::run() {
+    logMessage("Reading genotype file ...");
+    inputFormat->read(inputData);
+    logMessage("Succesfully read Haplotype file with %d markers and %d genotypes.",
+               inputData.numMarkers, inputData.numGenotypes);
+
+    if (isPresent("compare"))
+        compare();
+    else if (isPresent("convert"))
+        convert();
+    else
+        solve();
+}
+
+void Application::solve() {
+    logDebug("%s", "");
+    // Timers 3 and 4 measure nothing; their reports keep the console layout.
+    startTimer(3, "Find bottleneck");
+    startTimer(4, "Find bottleneck");
+    stopTimer(3);
+    stopTimer(4);
+
+    logDebug("%s", "");
+    startTimer(2, "Resolve Genotype");
+    engine.resolve(inputData, resultData);
+
+    logDebug("%s", "");
+    reportTimer(4);
+    logDebug("%s", "");
+    reportTimer(3);
+    logDebug("%s", "");
+    reportTimer(2);
+    // Timer 2 spans the whole resolve, so the first search (timer 1) counts twice.
+    logMessage("Solving Time = %f", timers[1].elapsedSeconds + timers[2].elapsedSeconds);
+
+    inputFormat->write(resultData, ".reconstructed");
+    if (isPresent("output-patterns")) inputFormat->writePatterns(engine, ".patterns");
+}
+
+void Application::convert() {
+    if (isPresent("simplify")) inputData.simplifyAlleles();
+    if (isPresent("randomize")) inputData.randomizePhases();
+    secondaryFormat->write(inputData, "");
+}
+
+void Application::compare() {
+    GenotypeData targetData;
+    secondaryFormat->read(targetData);
+    logMessage("Succesfully read Haplotype file with %d markers and %d genotypes.",
+               targetData.numMarkers, targetData.numGenotypes);
+
+    PhasingComparison comparison(targetData, inputData);
+    logMessage("%s", "");
+    logMessage("Switch Error = %f, IHP = %f, IGP = %f", comparison.switchErrorRate,
+               comparison.ihpRate, comparison.igpRate);
+}

@@ -1,0 +1,125 @@
+#include "tests/app/cli_fixture.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+void CliTest::SetUp() {
+    ASSERT_STRNE(VARNEL_BINARY, "") << "the varnel binary is not built";
+    std::string pattern = (fs::temp_directory_path() / "varnel-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    rootDir = pattern;
+    workDir = rootDir + "/work";
+    fs::create_directory(workDir);
+}
+
+void CliTest::TearDown() {
+    if (!rootDir.empty()) fs::remove_all(rootDir);
+}
+
+CliResult CliTest::run(const std::string& args) const {
+    std::string command = "cd '" + workDir + "' && '" + VARNEL_BINARY + "' " + args + " > '" +
+                          rootDir + "/stdout' 2> '" + rootDir + "/stderr'";
+    int status = std::system(command.c_str());
+    CliResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    result.out = slurp(rootDir + "/stdout");
+    result.err = slurp(rootDir + "/stderr");
+    return result;
+}
+
+void CliTest::writeFile(const std::string& name, const std::string& content) const {
+    std::ofstream out(workDir + "/" + name, std::ios::binary);
+    out << content;
+}
+
+std::string CliTest::readFile(const std::string& name) const {
+    std::ifstream in(workDir + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool CliTest::fileExists(const std::string& name) const {
+    return fs::exists(workDir + "/" + name);
+}
+
+std::vector<std::string> CliTest::listFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(workDir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string exampleFile(const std::string& name) {
+    std::ifstream in(std::string(VARNEL_TEST_FIXTURES) + "/../../examples/" + name,
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string LogoText =
+    "Varnel - Haplotype inference tool based on Markov Chain [Version 0.9.1]\n"
+    "Copyright (C) 2004-2007 The Varnel authors. All rights reserved.\n"
+    "\n";
+
+// The option library's own layout at 80 columns, trailing blanks included.
+const std::string UsageText = R"(Usage: Varnel [option ...] datafiles
+
+Generic options:
+  -h [ --help ]                       Show help message
+  -c [ --config ] arg (=Varnel.cfg)   Configuration file
+
+Configurations:
+  --nologo                            Suppress logo and copyright information
+  -d [ --debug ] arg (=4)             Set debug level
+  -f [ --input-format ] arg (=PHASE)  Set input file format
+  --output-patterns arg
+
+Model parameters:
+  -m [ --model ] arg (=MV)            Set the inference model
+  -r [ --min-freq-rel ] arg           Minimum relative frequency of patterns
+  -a [ --min-freq-abs ] arg (=1.5)    Minimum absolute frequency of patterns
+  -n [ --num-patterns ] arg           Maximum number of patterns
+  --min-pattern-len arg (=1)          Minimum length of patterns
+  --max-pattern-len arg (=30)         Maximum length of patterns
+  -o [ --mc-order ] arg (=1)          Markov chain order
+  --exact-estimate                    Re-estimate frequency exactly (i.e. not 
+                                      using sampling)
+  --sample-size arg (=10)             Sample some most probable configurations
+  --max-sample-size arg               Maximum sample size
+  --final-sample-size arg (=1)        Final sample size
+  -i [ --max-iteration ] arg (=1)     Maximum iteration number
+  --min-iteration arg (=-1)           Minimum iteration number
+
+Utility options:
+  -e [ --compare ]                    Compare input data with target data
+  -t [ --convert ] arg                Convert input data to specified format
+  --randomize                         Randomize genotype phases when converting
+                                      format
+  --simplify                          Simplify allele symbols when converting 
+                                      format
+
+)";

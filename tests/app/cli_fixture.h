@@ -1,0 +1,44 @@
+#ifndef VARNEL_TESTS_APP_CLI_FIXTURE_H
+#define VARNEL_TESTS_APP_CLI_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Runs the built varnel binary in a fresh temporary directory and captures what it printed.
+struct CliResult {
+    int exitCode = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // args is appended to the command line as written (shell words).
+    CliResult run(const std::string& args) const;
+
+    void writeFile(const std::string& name, const std::string& content) const;
+    std::string readFile(const std::string& name) const;
+    bool fileExists(const std::string& name) const;
+    std::vector<std::string> listFiles() const; // sorted names in the working directory
+
+    std::string workDir; // the binary's current directory
+private:
+    std::string rootDir; // holds workDir and the captured streams
+};
+
+std::vector<std::string> splitLines(const std::string& text);
+
+// The example of the repository, copied into the working directory by tests that solve it.
+std::string exampleFile(const std::string& name);
+
+// The two logo lines and the empty line under them.
+extern const std::string LogoText;
+// Everything "help" prints after the logo.
+extern const std::string UsageText;
+
+#endif

@@ -1,0 +1,192 @@
+#include "formats/bench_format.h"
+
+#include <cstdio>
+
+#include "formats/text_file.h"
+#include "formats/text_scan.h"
+#include "support/log.h"
+#include "support/strings.h"
+
+namespace {
+
+bool endsLine(char c) { return c == '\0' || c == '\r' || c == '\n'; }
+
+char alleleCharacter(int allele) { return isMissing(allele) ? '0' : static_cast<char>(allele & 0xFF); }
+
+} // namespace
+
+void BenchFormat::read(GenotypeData& out)
+{
+    data = GenotypeData();
+    LineReader file;
+    if (!file.open(fileName)) fatalError("Can not open file %s!", fileName.c_str());
+    std::string line;
+    file.readLine(line); // no line at all: no markers
+    file.close();
+    const char* field = skipSeparators(line.c_str());
+    int numMarkers = static_cast<int>(skipToSeparator(field) - field);
+
+    data.setMarkerCount(numMarkers);
+    for (int k = 0; k < numMarkers; ++k) {
+        data.alleleTypes[k] = SingleCharAllele;
+        data.markerNames[k] = "M" + intToString(k + 1);
+    }
+
+    std::vector<Haplotype> rows;
+    readHaplotypeFile(rows, fileName);
+    numPrimaryIndividuals = static_cast<int>(rows.size() / 2);
+    numExtraIndividuals = 0;
+    if (!extraHaplotypeFileName.empty()) {
+        readHaplotypeFile(rows, extraHaplotypeFileName);
+        numExtraIndividuals = static_cast<int>(rows.size() / 2) - numPrimaryIndividuals;
+    }
+
+    data.setGenotypeCount(numPrimaryIndividuals + numExtraIndividuals);
+    data.numPrimaryGenotypes = numPrimaryIndividuals;
+    for (int g = 0; g < data.numGenotypes; ++g) {
+        data.genotypes[g].setId(rows[2 * g].name);
+        data.genotypes[g].setHaplotypes(rows[2 * g], rows[2 * g + 1]);
+    }
+    rows.clear();
+    data.updateAlleleFrequencies();
+    readMarkerFile(markerFileName);
+    out = data;
+}
+
+void BenchFormat::readHaplotypeFile(std::vector<Haplotype>& rows, const std::string& name)
+{
+    LineReader file;
+    if (!file.open(name)) fatalError("Can not open file %s!", name.c_str());
+    std::string line;
+    int pairPosition = 1;
+    while (file.readLine(line)) {
+        Haplotype row;
+        const char* p = parseAlleles(row, line.c_str(), pairPosition);
+        if (!p)
+            fatalError("Incorrect haplotype data in line %d of %s!",
+                       static_cast<int>(rows.size()) + 2, name.c_str());
+        // Two ignored fields (the writer's row number and '0'), then the name.
+        for (int field = 0; field < 2; ++field) p = skipToSeparator(skipSeparators(p));
+        p = skipSeparators(p);
+        const char* end = p;
+        while (!endsLine(*end)) ++end;
+        row.name.assign(p, end);
+        replaceAll(row.name, " ", "_");
+        rows.push_back(std::move(row));
+        pairPosition = 3 - pairPosition;
+    }
+    if (rows.size() % 2 != 0)
+        fatalError("Incorrect haplotype data in line %d!", static_cast<int>(rows.size()) + 2);
+}
+
+const char* BenchFormat::parseAlleles(Haplotype& haplotype, const char* text,
+                                      int pairPosition) const
+{
+    haplotype.resize(data.numMarkers);
+    const char* p = skipSeparators(text);
+    for (int& allele : haplotype.alleles) {
+        char c = *p;
+        if (endsLine(c)) return nullptr;
+        if (c == '0')
+            allele = MissingAllele;
+        else if (c == '9')
+            allele = pairPosition == 1 ? '1' : '2';
+        else
+            allele = static_cast<unsigned char>(c);
+        ++p;
+    }
+    return p;
+}
+
+void BenchFormat::readMarkerFile(const std::string& name)
+{
+    LineReader file;
+    if (!file.open(name)) fatalError("Can not open file %s!", name.c_str());
+    std::string line;
+    while (file.readLine(line)) {
+        std::vector<std::string> fields = splitTokens(line.c_str());
+        if (fields.empty()) continue;
+        int index = leadingInt(fields[0].c_str());
+        if (index < 0 || index >= data.numMarkers) continue;
+        // A line without a name or a position changes only what it holds.
+        if (fields.size() > 1) data.markerNames[index] = fields[1];
+        if (fields.size() > 2) data.markerPositions[index] = leadingInt(fields[2].c_str());
+    }
+}
+
+void BenchFormat::write(const GenotypeData& genotypes, const std::string& suffix)
+{
+    writeHaplotypeFile(genotypes, suffix, false);
+}
+
+void BenchFormat::writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix)
+{
+    writeHaplotypeFile(genotypes, suffix, true);
+}
+
+void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
+                                     bool withWeights)
+{
+    data = genotypes;
+    checkWritable();
+    TextWriter out;
+    if (!out.open(fileName + suffix)) fatalError("Can not open file %s!", fileName.c_str());
+    std::string alleles;
+    char number[64];
+    for (int i = 0; i < data.numGenotypes; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            const Haplotype& haplotype = data.genotypes[i].haplotypes[j];
+            out.write(formatAlleles(haplotype, alleles));
+            if (withWeights) {
+                std::snprintf(number, sizeof number, "   %f\n", haplotype.weight);
+                out.write(number);
+            } else {
+                std::snprintf(number, sizeof number, "   %d 0 ", 2 * i + j);
+                out.write(number);
+                out.write(haplotype.name);
+                out.write('\n');
+            }
+        }
+    }
+    out.close();
+    writeMarkerFile(markerFileName + suffix);
+}
+
+// A line end or NUL anywhere, and a blank or tab in the first row (its first field gives the
+// marker count) or at the first marker (skipped as leading white space), would not read back.
+void BenchFormat::checkWritable() const
+{
+    for (int i = 0; i < data.numGenotypes; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            const AlleleVector& alleles = data.genotypes[i].haplotypes[j].alleles;
+            for (size_t k = 0; k < alleles.size(); ++k) {
+                char c = alleleCharacter(alleles[k]);
+                bool blank = c == ' ' || c == '\t';
+                if (endsLine(c) || (blank && (k == 0 || (i == 0 && j == 0))))
+                    fatalError("Can not write allele %d of genotype %s at marker %s in BENCH format!",
+                               alleles[k], data.genotypes[i].id.c_str(),
+                               k < data.markerNames.size() ? data.markerNames[k].c_str() : "");
+            }
+        }
+    }
+}
+
+void BenchFormat::writeMarkerFile(const std::string& name)
+{
+    TextWriter out;
+    if (!out.open(name)) fatalError("Can not open file %s!", name.c_str());
+    std::string line;
+    for (int k = 0; k < data.numMarkers; ++k) {
+        line = " " + intToString(k) + "   " + data.markerNames[k] + "   " +
+               intToString(data.markerPositions[k]) + "\n";
+        out.write(line);
+    }
+    out.close();
+}
+
+std::string& BenchFormat::formatAlleles(const Haplotype& haplotype, std::string& buffer) const
+{
+    buffer.clear();
+    for (int allele : haplotype.alleles) buffer += alleleCharacter(allele);
+    return buffer;
+}

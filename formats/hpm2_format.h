@@ -1,0 +1,17 @@
+#ifndef VARNEL_FORMATS_HPM2_FORMAT_H
+#define VARNEL_FORMATS_HPM2_FORMAT_H
+
+#include <string>
+
+#include "formats/hpm_format.h"
+
+// The "HPM2" table: as "HPM", but every allele is one symbol character.
+class Hpm2Format : public HpmFormat {
+public:
+    explicit Hpm2Format(const std::string& firstFileName) : HpmFormat(firstFileName) {}
+
+    void parseRow(Haplotype& haplotype, const std::string& line) override;
+    std::string& formatRow(const Haplotype& haplotype, std::string& buffer) override;
+};
+
+#endif

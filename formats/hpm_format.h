@@ -1,0 +1,41 @@
+#ifndef VARNEL_FORMATS_HPM_FORMAT_H
+#define VARNEL_FORMATS_HPM_FORMAT_H
+
+#include <string>
+
+#include "formats/phase_format.h"
+
+// The "HPM" table: a header naming the markers, then one haplotype per row, integer alleles.
+// After reading, markers with at most two distinct known alleles are recoded to symbols ('S').
+class HpmFormat : public PhaseFormat {
+public:
+    int numLeadingColumns = 1;        // "Id" and the reserved columns right after it
+    bool hasConfidenceColumn = false; // rows carry their weight after the alleles
+
+    explicit HpmFormat(const std::string& firstFileName) : PhaseFormat(firstFileName) {}
+
+    void read(GenotypeData& out) override;
+    void write(const GenotypeData& genotypes, const std::string& suffix) override;
+    // As write, with a "CONFIDENCE" column holding every haplotype's weight.
+    virtual void writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix);
+    // Sets the haplotype's name, alleles and weight from one row.
+    virtual void parseRow(Haplotype& haplotype, const std::string& line);
+    // Makes buffer the row text of the haplotype, without a line end, and returns it.
+    virtual std::string& formatRow(const Haplotype& haplotype, std::string& buffer);
+    virtual void alleleToSymbol(int& allele); // 1-9 to '1'-'9', 10-35 to 'A'-'Z'
+    virtual void symbolToAllele(int& allele); // the reverse; 'a'-'z' also give 10-35
+
+    void parseHeader(const std::string& line);
+
+protected:
+    // The position of the first allele of a row, after its id and leading columns; sets name.
+    const char* skipLeadingColumns(const char* line, std::string& name) const;
+    // Reads the weight column at p into the haplotype, or weight 1.0 without the column.
+    void parseWeight(Haplotype& haplotype, const char* p) const;
+
+private:
+    void recodeToSymbols();
+    void writeTable(const GenotypeData& genotypes, const std::string& suffix, bool withWeights);
+};
+
+#endif

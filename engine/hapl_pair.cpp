@@ -1,0 +1,322 @@
+#include "engine/hapl_pair.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "support/log.h"
+
+NodePool<PhaseState> PhaseState::pool;
+NodePool<HaplPair> HaplPair::pool;
+
+PhaseState::PhaseState(HaplPair* pair, PhaseState* previous, uint8_t flags, double probability)
+    : flags(flags), pair(pair), previous(previous), probability(probability) {
+    if (previous) ++previous->refCount;
+}
+
+PhaseState::PhaseState(const PhaseState& other)
+    : refCount(other.refCount), flags(other.flags), pair(other.pair), previous(other.previous),
+      probability(other.probability) {
+    if (previous) ++previous->refCount;
+}
+
+// ---- PhaseStateList ----
+
+void PhaseStateList::pushBack(PhaseState* state) {
+    state->next = nullptr;
+    if (tail)
+        tail->next = state;
+    else
+        head = state;
+    tail = state;
+    ++count;
+}
+
+void PhaseStateList::clear() {
+    for (PhaseState* state = head; state;) {
+        PhaseState* next = state->next;
+        delete state;
+        state = next;
+    }
+    head = tail = nullptr;
+    count = 0;
+}
+
+void PhaseStateList::discard() {
+    for (PhaseState* state = head; state;) {
+        PhaseState* next = state->next;
+        PhaseState::pool.release(state); // no destructor: its previous state may be gone
+        state = next;
+    }
+    head = tail = nullptr;
+    count = 0;
+}
+
+void PhaseStateList::resize(int n) {
+    if (n <= 0) {
+        clear();
+        return;
+    }
+    if (count > n) {
+        PhaseState* last = head;
+        for (int i = 1; i < n; ++i) last = last->next;
+        for (PhaseState* state = last->next; state;) {
+            PhaseState* next = state->next;
+            delete state;
+            state = next;
+        }
+        last->next = nullptr;
+        tail = last;
+        count = n;
+    }
+    while (count < n) pushBack(new PhaseState());
+}
+
+void PhaseStateList::sortByProbability() {
+    if (count < 2) return;
+    bool sorted = true;
+    for (PhaseState* state = head; state->next; state = state->next) {
+        if (state->next->probability > state->probability) {
+            sorted = false;
+            break;
+        }
+    }
+    if (sorted) return;
+    // One scratch vector for the whole run: the engine has one thread.
+    static std::vector<PhaseState*> scratch;
+    scratch.clear();
+    for (PhaseState* state = head; state; state = state->next) scratch.push_back(state);
+    std::stable_sort(scratch.begin(), scratch.end(), [](const PhaseState* a, const PhaseState* b) {
+        return a->probability > b->probability;
+    });
+    head = tail = nullptr;
+    count = 0;
+    for (PhaseState* state : scratch) pushBack(state);
+}
+
+void PhaseStateList::merge(PhaseStateList& source) {
+    PhaseState* before = nullptr;
+    PhaseState* cursor = head;
+    while (source.head && cursor) {
+        if (source.head->probability > cursor->probability) {
+            PhaseState* moved = source.head;
+            source.head = moved->next;
+            --source.count;
+            moved->next = cursor;
+            if (before)
+                before->next = moved;
+            else
+                head = moved;
+            before = moved;
+            ++count;
+        } else {
+            before = cursor;
+            cursor = cursor->next;
+        }
+    }
+    if (source.head) {
+        if (tail)
+            tail->next = source.head;
+        else
+            head = source.head;
+        tail = source.tail;
+        count += source.count;
+    }
+    source.head = source.tail = nullptr;
+    source.count = 0;
+}
+
+int PhaseStateList::removeDead() {
+    int removed = 0;
+    PhaseState* before = nullptr;
+    for (PhaseState* state = head; state;) {
+        PhaseState* next = state->next;
+        if (state->refCount <= 0) {
+            if (before)
+                before->next = next;
+            else
+                head = next;
+            if (tail == state) tail = before;
+            delete state;
+            ++removed;
+        } else {
+            before = state;
+        }
+        state = next;
+    }
+    count -= removed;
+    return removed;
+}
+
+void PhaseStateList::scale(double factor) {
+    for (PhaseState* state = head; state; state = state->next) state->probability *= factor;
+}
+
+// ---- HaplPair ----
+
+namespace {
+
+const int* lastAllele(const HaploPattern* pattern) {
+    return pattern->alleles.empty() ? nullptr : &pattern->alleles.back();
+}
+
+// Flags and probability of state extended along a link into a node of the given weight.
+inline void extendState(const PhaseState& state, bool swap, bool homozygous, double weight,
+                        uint8_t& flags, double& probability) {
+    const uint8_t swapFlag = swap ? PhaseState::Swapped : 0;
+    if (homozygous) {
+        flags = swapFlag | (state.flags & PhaseState::Identical);
+        probability = state.probability * weight;
+    } else if (swap && state.identical()) {
+        // The swapped orientation of an identical path is the same phase: counted once.
+        flags = PhaseState::Swapped;
+        probability = 0.0;
+    } else {
+        flags = swapFlag;
+        probability = state.probability * weight;
+    }
+}
+
+} // namespace
+
+HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
+    : first(first), second(second), firstLastAllele(lastAllele(first)),
+      secondLastAllele(lastAllele(second)) {
+    if (first->end != second->end)
+        fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !", first->end,
+                   second->end);
+    if (first->start != 0 || second->start != 0) fatalError("Construct HaplPair from middle!");
+    weight = forward = first->frequency * second->frequency;
+    uint8_t flags = 0;
+    if (first->index != second->index)
+        forward *= 2.0;
+    else
+        flags = PhaseState::Identical;
+    states.pushBack(new PhaseState(this, nullptr, flags, weight));
+}
+
+HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap)
+    : first(first), second(second), firstLastAllele(lastAllele(first)),
+      secondLastAllele(lastAllele(second)) {
+    weight = first->conditionalProbability * second->conditionalProbability;
+    forward = parent->forward * weight;
+    parent->children[swap ? 1 : 0].push_back(this);
+    extendStates(*parent, swap, states);
+}
+
+void HaplPair::extendStates(const HaplPair& parent, bool swap, PhaseStateList& out) {
+    const bool homozygous = homozygousStep();
+    for (PhaseState* state = parent.states.front(); state; state = state->next) {
+        uint8_t flags;
+        double probability;
+        extendState(*state, swap, homozygous, weight, flags, probability);
+        out.pushBack(new PhaseState(this, state, flags, probability));
+    }
+}
+
+bool HaplPair::extensionsAllCut(const HaplPair& parent, bool swap, int stateCap) const {
+    if (states.size() < stateCap) return false;
+    // A sorted source entry is placed before the first kept entry of lower probability, so it
+    // is cut when none of the first stateCap entries is below it.
+    double lowestKept = states.front()->probability;
+    int i = 0;
+    for (PhaseState* state = states.front(); state && i < stateCap; state = state->next, ++i)
+        lowestKept = std::min(lowestKept, state->probability);
+    const bool homozygous = homozygousStep();
+    for (PhaseState* state = parent.states.front(); state; state = state->next) {
+        uint8_t flags;
+        double probability;
+        extendState(*state, swap, homozygous, weight, flags, probability);
+        if (!(probability <= lowestKept)) return false;
+    }
+    return true;
+}
+
+void HaplPair::addParent(HaplPair* parent, bool swap, int stateCap) {
+    forward += parent->forward * weight;
+    parent->children[swap ? 1 : 0].push_back(this);
+    if (!extensionsAllCut(*parent, swap, stateCap)) {
+        PhaseStateList extended;
+        extendStates(*parent, swap, extended);
+        extended.sortByProbability();
+        states.merge(extended);
+    }
+    states.resize(stateCap);
+}
+
+void HaplPair::collectStates(PhaseStateList& out) const {
+    for (PhaseState* state = states.front(); state; state = state->next) {
+        const double factor = state->identical() ? 1.0 : 2.0;
+        out.pushBack(new PhaseState(nullptr, state, 0, state->probability * factor));
+    }
+}
+
+void HaplPair::updateBackward() {
+    backward = 0.0;
+    for (const std::vector<HaplPair*>& links : children)
+        for (const HaplPair* child : links) backward += child->backward * child->weight;
+}
+
+void HaplPair::scale(double factor) {
+    forward *= factor;
+    states.scale(factor);
+}
+
+// ---- free operations ----
+
+void sortStatesByProbability(PhaseStateList& states) { states.sortByProbability(); }
+
+void mergeStates(PhaseStateList& target, PhaseStateList& source) { target.merge(source); }
+
+int pruneDeadStates(const std::vector<HaplPair*>& row) {
+    int removed = 0;
+    for (HaplPair* node : row) removed += node->states.removeDead();
+    return removed;
+}
+
+void traceBackPhase(const PhaseState& state, Genotype& out) {
+    const HaplPair* node = state.pair;
+    const int numMarkers = node->first->data->numMarkers;
+    for (Haplotype& haplotype : out.haplotypes) {
+        haplotype.alleles.assign(numMarkers > 0 ? numMarkers : 0, MissingAllele);
+        haplotype.name.clear();
+        haplotype.weight = 1.0;
+    }
+    out.id.clear();
+    out.numHeterozygous = out.numMissingMarkers = out.numMissingAlleles = 0;
+    out.pairWeight = state.identical() ? state.probability : state.probability * 2.0;
+    out.pairProbability = 0.0;
+    out.likelihood = 0.0;
+    out.phased = false;
+
+    Haplotype* slotA = &out.haplotypes[0];
+    Haplotype* slotB = &out.haplotypes[1];
+    const PhaseState* current = &state;
+    int marker = node->first->end - 1;
+    bool reachedRoot = true;
+    while (current->previous) {
+        node = current->pair;
+        slotA->alleles[marker] = node->first->alleles[marker - node->first->start];
+        slotB->alleles[marker] = node->second->alleles[marker - node->second->start];
+        if (current->swapped()) std::swap(slotA, slotB);
+        current = current->previous;
+        --marker;
+        if (!current->pair) { // a filler: the markers up to here stay missing
+            reachedRoot = false;
+            break;
+        }
+    }
+    if (reachedRoot) {
+        node = current->pair;
+        for (int m = node->first->start; m <= marker; ++m)
+            slotA->alleles[m] = node->first->alleles[m - node->first->start];
+        for (int m = node->second->start; m <= marker; ++m)
+            slotB->alleles[m] = node->second->alleles[m - node->second->start];
+    }
+    out.updateCounts();
+}
+
+Genotype traceBackPhase(const PhaseState& state) {
+    Genotype genotype;
+    traceBackPhase(state, genotype);
+    return genotype;
+}

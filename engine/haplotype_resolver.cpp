@@ -1,0 +1,301 @@
+#include "engine/haplotype_resolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "support/log.h"
+
+namespace {
+
+// Rows are rescaled when their largest forward probability falls below this, which leaves
+// ample room below it for the states of the row and for one more row step.
+const double ScaleThreshold = std::ldexp(1.0, -256);
+
+const double Ln2 = std::log(2.0);
+
+} // namespace
+
+// ---- PairIndex ----
+
+void PairIndex::insert(int lower, int higher, int position) {
+    if ((used.size() + 1) * 2 > slots.size()) grow();
+    const uint64_t key = keyOf(lower, higher);
+    for (size_t i = hashOf(key);; i = (i + 1) & mask) {
+        if (slots[i].key == key) {
+            slots[i].position = position;
+            return;
+        }
+        if (slots[i].key == EmptyKey) {
+            slots[i] = Slot{key, position};
+            used.push_back(static_cast<uint32_t>(i));
+            return;
+        }
+    }
+}
+
+void PairIndex::clear() {
+    for (uint32_t i : used) slots[i].key = EmptyKey;
+    used.clear();
+}
+
+void PairIndex::grow() {
+    std::vector<Slot> entries;
+    entries.reserve(used.size());
+    for (uint32_t i : used) entries.push_back(slots[i]);
+    const size_t size = slots.empty() ? 64 : slots.size() * 2;
+    slots.assign(size, Slot{EmptyKey, -1});
+    mask = size - 1;
+    shift = 64;
+    for (size_t n = size; n > 1; n >>= 1) --shift;
+    used.clear();
+    for (const Slot& entry : entries)
+        insert(static_cast<int>(entry.key >> 32), static_cast<int>(uint32_t(entry.key)),
+               entry.position);
+}
+
+// ---- HaplotypeResolver ----
+
+HaplotypeResolver::HaplotypeResolver() {
+    miner.owner = this;
+    miner.samples = &samples;
+}
+
+HaplotypeResolver::~HaplotypeResolver() { deleteLattice(); }
+
+void HaplotypeResolver::setData(GenotypeData* newData) {
+    data = newData;
+    miner.data = newData;
+    samples.setHaplotypeCount(0);
+}
+
+void HaplotypeResolver::deleteLattice() {
+    // States refer one row back; free them all without counting before any node goes.
+    for (std::vector<HaplPair*>& row : rows)
+        for (HaplPair* node : row) node->discardStates();
+    for (std::vector<HaplPair*>& row : rows) {
+        for (HaplPair* node : row) delete node;
+        row.clear();
+    }
+}
+
+void HaplotypeResolver::resetLattice() {
+    deleteLattice();
+    const int numMarkers = data ? data->numMarkers : 0;
+    rows.resize(numMarkers + 1);
+    rowExponents.assign(numMarkers + 1, 0);
+    pairIndex.clear();
+    indexedRow = -1;
+}
+
+double HaplotypeResolver::resolveGenotype(const Genotype& genotype, Genotype& out,
+                                          std::vector<Genotype>& candidates, int sampleSize) {
+    const int r0 = firstRow();
+    const int numMarkers = data ? data->numMarkers : 0;
+    stateCap = sampleSize >= 2 ? sampleSize : 1;
+    resetLattice();
+    scaledGenotypeProbability = 0.0;
+    logGenotypeProbability = -std::numeric_limits<double>::infinity();
+
+    // No search window (a data set without markers) or start patterns longer than the data.
+    if (r0 < 0 || r0 > numMarkers) {
+        candidates.clear();
+        copyUnresolved(genotype, out);
+        return 0.0;
+    }
+
+    seedLattice(genotype);
+    scaleRow(r0);
+    for (int k = r0; k < numMarkers; ++k) {
+        extendMarker(genotype, k);
+        if (rows[k + 1].empty()) break;
+        pruneRows(k, r0);
+        scaleRow(k + 1);
+    }
+
+    double total = 0.0;
+    for (const HaplPair* node : rows[numMarkers]) total += node->forward;
+    if (rows[numMarkers].empty() || !(total > 0.0)) {
+        candidates.clear();
+        copyUnresolved(genotype, out);
+        return 0.0;
+    }
+    scaledGenotypeProbability = total;
+    logGenotypeProbability = std::log(total) - rowExponents[numMarkers] * Ln2;
+
+    const double sum = collectCandidates(candidates);
+    out = candidates.front();
+    return sum;
+}
+
+double HaplotypeResolver::collectCandidates(std::vector<Genotype>& candidates) {
+    const int numMarkers = data->numMarkers;
+    const std::vector<HaplPair*>& lastRow = rows[numMarkers];
+    PhaseStateList merged;
+    PhaseStateList collected;
+    for (const HaplPair* node : lastRow) {
+        node->collectStates(collected);
+        collected.sortByProbability();
+        merged.merge(collected);
+        merged.resize(stateCap);
+    }
+
+    const double total = scaledGenotypeProbability;
+    const int exponent = rowExponents[numMarkers];
+    // The stored likelihood keeps its meaning; a true value below the smallest double is
+    // stored as the smallest positive one, so that a resolved genotype never reads as 0.0.
+    double likelihood = std::ldexp(total, -exponent);
+    if (!(likelihood > 0.0)) likelihood = std::numeric_limits<double>::denorm_min();
+
+    size_t count = 0;
+    double sum = 0.0;
+    for (const PhaseState* entry = merged.front(); entry; entry = entry->next) {
+        const PhaseState* source = entry->previous;
+        if (!source || !source->pair) break;
+        if (candidates.size() <= count) candidates.emplace_back();
+        Genotype& candidate = candidates[count++];
+        traceBackPhase(*source, candidate);
+        candidate.pairProbability = candidate.pairWeight / total;
+        candidate.pairWeight = std::ldexp(candidate.pairWeight, -exponent);
+        candidate.likelihood = likelihood;
+        sum += candidate.pairProbability;
+    }
+    candidates.resize(count);
+    return sum;
+}
+
+void HaplotypeResolver::copyUnresolved(const Genotype& genotype, Genotype& out) {
+    out = genotype;
+    out.pairWeight = 0.0;
+    out.pairProbability = 0.0;
+    out.likelihood = 0.0;
+}
+
+void HaplotypeResolver::seedLattice(const Genotype& genotype) {
+    const int r0 = firstRow();
+    if (r0 < 0 || r0 >= static_cast<int>(rows.size())) return;
+    const Haplotype& first = genotype.haplotypes[0];
+    const Haplotype& second = genotype.haplotypes[1];
+    for (HaploPattern* pattern : miner.startPatterns) {
+        if (!pattern->matchesGenotype(genotype)) continue;
+        prefixes.assign(1, AlleleVector());
+        for (int m = 0; m < r0; ++m) {
+            const int p = pattern->alleles[m];
+            const int x = first.alleles[m];
+            const int y = second.alleles[m];
+            nextPrefixes.clear();
+            if ((x < 0 && y < 0) || ((x < 0 || y < 0) && genotype.admitsAllele(m, p))) {
+                for (const AlleleVector& prefix : prefixes)
+                    for (const AlleleFrequency& entry : data->alleleTables[m])
+                        if (entry.frequency > 0.0) {
+                            nextPrefixes.push_back(prefix);
+                            nextPrefixes.back().push_back(entry.allele);
+                        }
+            } else {
+                int allele;
+                if (genotype.isHeterozygous(m))
+                    allele = allelesEqual(p, x) ? y : x;
+                else
+                    allele = x >= 0 ? x : y;
+                for (const AlleleVector& prefix : prefixes) {
+                    nextPrefixes.push_back(prefix);
+                    nextPrefixes.back().push_back(allele);
+                }
+            }
+            prefixes.swap(nextPrefixes);
+        }
+        for (const AlleleVector& prefix : prefixes) {
+            HaploPattern* partner =
+                miner.patternTree ? miner.patternTree->findLongestMatch(r0, prefix, 0, 0) : nullptr;
+            if (!partner || partner->start != 0) fatalError("Can not find matching pattern!");
+            if (partner->index >= pattern->index) rows[r0].push_back(new HaplPair(pattern, partner));
+        }
+    }
+}
+
+void HaplotypeResolver::extendMarker(const Genotype& genotype, int k) {
+    const int x = genotype.haplotypes[0].alleles[k];
+    const int y = genotype.haplotypes[1].alleles[k];
+    if (x >= 0 && y >= 0) {
+        extendRow(k, x, y);
+        return;
+    }
+    positiveAlleles.clear();
+    for (const AlleleFrequency& entry : data->alleleTables[k])
+        if (entry.frequency > 0.0) positiveAlleles.push_back(entry.allele);
+    if (x >= 0 || y >= 0) {
+        const int known = x >= 0 ? x : y;
+        for (int a : positiveAlleles) extendRow(k, a, known);
+        return;
+    }
+    for (size_t i = 0; i < positiveAlleles.size(); ++i)
+        for (size_t j = i; j < positiveAlleles.size(); ++j)
+            extendRow(k, positiveAlleles[i], positiveAlleles[j]);
+}
+
+void HaplotypeResolver::extendRow(int k, int a, int b) {
+    // Every pattern of row k ends at k, so one table lookup per allele serves the whole row.
+    const int aIndex = data->alleleIndex(k, a);
+    const int bIndex = data->alleleIndex(k, b);
+    const bool bothOrientations = allelesDiffer(a, b);
+    const std::vector<HaplPair*>& row = rows[k];
+    for (size_t i = 0; i < row.size(); ++i) {
+        extendPairAt(row[i], aIndex, bIndex);
+        if (bothOrientations) extendPairAt(row[i], bIndex, aIndex);
+    }
+}
+
+void HaplotypeResolver::extendPair(HaplPair* node, int a, int b) {
+    const HaploPattern* first = node->first;
+    const HaploPattern* second = node->second;
+    extendPairAt(node, first->data->alleleIndex(first->end, a),
+                 second->data->alleleIndex(second->end, b));
+}
+
+void HaplotypeResolver::extendPairAt(HaplPair* node, int aIndex, int bIndex) {
+    if (!(node->forward > 0.0)) return;
+    // -1 as unsigned is beyond every successor list: no successor.
+    HaploPattern* q = node->first->successor(static_cast<unsigned>(aIndex));
+    if (!q) return;
+    HaploPattern* s = node->second->successor(static_cast<unsigned>(bIndex));
+    if (!s) return;
+    linkPair(node, q, s);
+}
+
+void HaplotypeResolver::linkPair(HaplPair* node, HaploPattern* q, HaploPattern* s) {
+    const bool swap = s->index < q->index;
+    HaploPattern* lower = swap ? s : q;
+    HaploPattern* higher = swap ? q : s;
+    const int row = q->end;
+    if (row != indexedRow) { // the index holds the nodes of one row only
+        pairIndex.clear();
+        indexedRow = row;
+    }
+    std::vector<HaplPair*>& nextRow = rows[row];
+    const int position = pairIndex.find(lower->index, higher->index);
+    if (position >= 0) {
+        nextRow[position]->addParent(node, swap, stateCap);
+        return;
+    }
+    nextRow.push_back(new HaplPair(lower, higher, node, swap));
+    pairIndex.insert(lower->index, higher->index, static_cast<int>(nextRow.size()) - 1);
+}
+
+void HaplotypeResolver::pruneRows(int lastRow, int firstRow) {
+    // A row where nothing is removed changes no count in the rows before it.
+    for (int k = lastRow; k >= firstRow; --k)
+        if (pruneDeadStates(rows[k]) == 0) break;
+}
+
+void HaplotypeResolver::scaleRow(int row) {
+    const int r0 = firstRow();
+    rowExponents[row] = row > r0 ? rowExponents[row - 1] : 0;
+    double largest = 0.0;
+    for (const HaplPair* node : rows[row]) largest = std::max(largest, node->forward);
+    if (!(largest > 0.0) || largest >= ScaleThreshold) return;
+    int exponent;
+    std::frexp(largest, &exponent);
+    const double factor = std::ldexp(1.0, -exponent);
+    for (HaplPair* node : rows[row]) node->scale(factor);
+    rowExponents[row] -= exponent;
+}

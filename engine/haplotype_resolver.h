@@ -1,0 +1,118 @@
+#ifndef VARNEL_ENGINE_HAPLOTYPE_RESOLVER_H
+#define VARNEL_ENGINE_HAPLOTYPE_RESOLVER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "data/genotype.h"
+#include "data/genotype_data.h"
+#include "data/haplotype_data.h"
+#include "engine/hapl_pair.h"
+#include "engine/haplo_pattern.h"
+#include "engine/pattern_miner.h"
+
+// Finds the node of the row being built by its two pattern indexes. One open-addressing table
+// serves the whole lattice and is cleared slot by slot, so a reset costs what the row used,
+// not one map per pattern.
+class PairIndex {
+public:
+    // Position of the node in its row, -1 when the pair has none yet.
+    int find(int lower, int higher) const {
+        if (slots.empty()) return -1;
+        const uint64_t key = keyOf(lower, higher);
+        for (size_t i = hashOf(key);; i = (i + 1) & mask) {
+            if (slots[i].key == key) return slots[i].position;
+            if (slots[i].key == EmptyKey) return -1;
+        }
+    }
+    void insert(int lower, int higher, int position);
+    void clear();
+
+private:
+    struct Slot {
+        uint64_t key;
+        int position;
+    };
+    static constexpr uint64_t EmptyKey = ~uint64_t(0);
+
+    static uint64_t keyOf(int lower, int higher) {
+        return (uint64_t(uint32_t(lower)) << 32) | uint32_t(higher);
+    }
+    size_t hashOf(uint64_t key) const {
+        return size_t((key * 0x9E3779B97F4A7C15ull) >> shift) & mask;
+    }
+    void grow();
+
+    std::vector<Slot> slots;    // a power of two, at most half full
+    std::vector<uint32_t> used; // slots filled since the last clear
+    size_t mask = 0;
+    int shift = 64;
+};
+
+// Resolves one genotype at a time over a lattice of pattern pairs under the miner's patterns;
+// the base part of the InferenceEngine.
+//
+// Forward and state probabilities are products of many probabilities, so a row whose largest
+// forward probability falls below 2^-256 is scaled by a power of two (exact) and the exponent
+// kept: the true values of row k are the stored ones times 2^-rowExponents[k].
+class HaplotypeResolver {
+public:
+    // Data set
+    GenotypeData* data = nullptr; // attached working set, not owned
+    PatternMiner miner;           // owner, data and samples point back here
+    HaplotypeData samples;        // sampled haplotypes of the last iteration
+
+    // Lattice of the last resolved genotype
+    int stateCap = 1;                           // most states a node keeps after a merge
+    std::vector<std::vector<HaplPair*>> rows;   // row k: nodes whose patterns end at k; owned
+    PairIndex pairIndex;                        // nodes of the row being built
+    std::vector<int> rowExponents;              // per row: stored = true x 2^exponent
+    double genotypeProbability = 0.0;           // divisor of the exact estimate's shares
+    // Genotype probability T of the last resolved genotype: the sum of the stored forward
+    // probabilities of the last row (scaled by 2^rowExponents.back()), and its natural log,
+    // exact even where T is below the smallest double; 0.0 and -infinity when unresolvable.
+    double scaledGenotypeProbability = 0.0;
+    double logGenotypeProbability = 0.0;
+
+    HaplotypeResolver();
+    ~HaplotypeResolver();
+    HaplotypeResolver(const HaplotypeResolver&) = delete;
+    HaplotypeResolver& operator=(const HaplotypeResolver&) = delete;
+
+    // Attaches the data set and empties the sampled haplotypes.
+    void setData(GenotypeData* newData);
+
+    // Builds the lattice of genotype, writes its best pair into out and its best pairs (up to
+    // sampleSize) into candidates; returns their summed normalised probability, 0.0 when the
+    // genotype cannot be resolved.
+    double resolveGenotype(const Genotype& genotype, Genotype& out,
+                           std::vector<Genotype>& candidates, int sampleSize);
+
+    // Lattice steps
+    void resetLattice();
+    void seedLattice(const Genotype& genotype);
+    void extendRow(int marker, int a, int b);
+    void extendPair(HaplPair* node, int a, int b);
+    void linkPair(HaplPair* node, HaploPattern* q, HaploPattern* s);
+
+    // First lattice row: the common length of the start patterns; -1 without any search window.
+    int firstRow() const { return miner.minLength.empty() ? -1 : miner.minLength[0]; }
+
+private:
+    void deleteLattice();
+    void extendMarker(const Genotype& genotype, int marker);
+    // extendPair with the alleles' table indexes at the node's end marker
+    void extendPairAt(HaplPair* node, int aIndex, int bIndex);
+    void pruneRows(int lastRow, int firstRow);
+    void scaleRow(int row);
+    double collectCandidates(std::vector<Genotype>& candidates);
+    static void copyUnresolved(const Genotype& genotype, Genotype& out);
+
+    // Scratch reused across genotypes
+    std::vector<AlleleVector> prefixes;
+    std::vector<AlleleVector> nextPrefixes;
+    std::vector<int> positiveAlleles; // alleles of one marker's table with frequency above 0
+    int indexedRow = -1;              // row whose nodes pairIndex holds
+};
+
+#endif

@@ -1,0 +1,109 @@
+#include "engine/inference_engine.h"
+
+#include <cmath>
+#include <limits>
+
+#include "data/phasing_comparison.h"
+#include "support/log.h"
+#include "support/strings.h"
+#include "support/timers.h"
+
+void InferenceEngine::setModel(const std::string& name) {
+    if (name != "MV" && name != "MC" && name != "MA") fatalError("Unknown model %s!", name.c_str());
+    modelName = name;
+}
+
+void InferenceEngine::start(GenotypeData& workingSet) {
+    setData(&workingSet);
+    logMessage("%s", "");
+    logMessage("Running Varnel engine %s ...", modelName.c_str());
+    logInfo("%s", "");
+    startTimer(1, "Search Haplotype pattern");
+    searchPatterns();
+    reportTimer(1);
+}
+
+void InferenceEngine::searchPatterns() {
+    if (minFreqAbs > 0.0) minFreqRel = minFreqAbs / (2.0 * data->numGenotypes);
+    if (modelName == "MC") {
+        miner.searchMarkovChain(mcOrder + 1);
+        return;
+    }
+    if (modelName != "MV" && modelName != "MA") return;
+    if (numPatterns > 0)
+        miner.searchTopPatterns(numPatterns, minPatternLen, maxPatternLen);
+    else
+        miner.searchByFrequency(minFreqRel, minPatternLen, maxPatternLen);
+    if (modelName == "MA") miner.checkProbabilities();
+}
+
+void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
+    iterationResult = input;
+    working = iterationResult;
+    start(working);
+    result = working;
+    if (maxIteration <= 0) return;
+
+    double best = std::numeric_limits<double>::lowest();
+    for (int iteration = 1;; ++iteration) {
+        const double logLikelihood = resolveAll(working, iterationResult);
+        if (logLikelihood >= best) result = iterationResult;
+        reportIteration(input, result, logLikelihood);
+
+        if (iteration >= maxIteration) break;
+        if (!(logLikelihood >= best)) break; // worse, or not a number: keep the previous result
+        if (!((best - logLikelihood) / best > 0.0001)) break; // relative gain too small
+        reestimatePatterns();
+        best = logLikelihood;
+        if (modelName == "MA") miner.checkProbabilities();
+    }
+}
+
+void InferenceEngine::reportIteration(const GenotypeData& input, const GenotypeData& result,
+                                      double logLikelihood) const {
+    PhasingComparison comparison(input, result);
+    logMessage("%s", "");
+    logMessage("  Switch Error = %f, IHP = %f, IGP = %f, LL = %f", comparison.switchErrorRate,
+               comparison.ihpRate, comparison.igpRate, logLikelihood);
+}
+
+void InferenceEngine::reestimatePatterns() {
+    // The exact adjustment is not part of the miner yet; until it is, both ways re-search.
+    searchPatterns();
+}
+
+double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& result) {
+    samples.setHaplotypeCount(0);
+    double logLikelihood = 0.0;
+    std::string id;
+    for (int i = 0; i < workingSet.numGenotypes; ++i) {
+        Genotype& genotype = workingSet.genotypes[i];
+        Genotype& out = result.genotypes[i];
+        if (genotype.phased) continue;
+        logProgress("  Resolving Genotype[%d] %s ...", i, genotype.id.c_str());
+        const double sum = resolveGenotype(genotype, out, candidates, sampleSize);
+
+        id = genotype.id;
+        replaceAll(id, " ", "_");
+        out.id = id;
+        out.haplotypes[0].name = id;
+        out.haplotypes[1].name = id;
+
+        if (candidates.empty()) {
+            logWarning("Unable to resolve Genotype[%d]: %s!", i, genotype.id.c_str());
+        } else {
+            for (Genotype& candidate : candidates) {
+                const double weight = candidate.pairProbability / sum;
+                candidate.haplotypes[0].weight = weight;
+                candidate.haplotypes[1].weight = weight;
+                samples.addHaplotype(candidate.haplotypes[0]);
+                samples.addHaplotype(candidate.haplotypes[1]);
+            }
+        }
+        genotype.likelihood = out.likelihood;
+        // From the scaled probability and its exponent: exact where the likelihood underflows.
+        logLikelihood += logGenotypeProbability;
+    }
+    samples.updateTotalWeight();
+    return logLikelihood;
+}

@@ -1,0 +1,63 @@
+#ifndef VARNEL_ENGINE_INFERENCE_ENGINE_H
+#define VARNEL_ENGINE_INFERENCE_ENGINE_H
+
+#include <string>
+#include <vector>
+
+#include "data/genotype_data.h"
+#include "engine/haplo_pattern.h"
+#include "engine/haplotype_resolver.h"
+
+// The resolver with the model and its parameters: mines patterns, then resolves every
+// genotype iteration by iteration. The application writes the parameter fields from its
+// options, calls setModel and then resolve.
+class InferenceEngine : public HaplotypeResolver {
+public:
+    // Model
+    std::string modelName = "MV";
+
+    // Parameters bound to the options
+    double minFreqRel = -1.0;  // "min-freq-rel"; replaced by minFreqAbs when that is above 0
+    double minFreqAbs = 1.5;   // "min-freq-abs", in haplotypes
+    int numPatterns = -1;      // "num-patterns"; above 0 selects the top-N search
+    int minPatternLen = 1;     // "min-pattern-len"
+    int maxPatternLen = -1;    // "max-pattern-len"
+    int mcOrder = 1;           // "mc-order"
+    int maxIteration = -1;     // "max-iteration"
+    int minIteration = -1;     // "min-iteration" (stored only)
+    int sampleSize = 1;        // "sample-size"
+    int maxSampleSize = 1;     // "max-sample-size" (stored only)
+    int finalSampleSize = 1;   // "final-sample-size" (stored only)
+    bool exactEstimate = false; // "exact-estimate"
+
+    InferenceEngine() = default;
+
+    // Accepts "MV", "MC" and "MA"; ends the program on any other name.
+    void setModel(const std::string& name);
+
+    // The whole run: first search, then the iterations; result receives the best iteration.
+    void resolve(const GenotypeData& input, GenotypeData& result);
+
+    // Steps of resolve
+    void start(GenotypeData& working);
+    void searchPatterns();
+    // One iteration over every genotype; returns the log-likelihood LL.
+    double resolveAll(GenotypeData& working, GenotypeData& result);
+
+    // What the pattern list writer reads after resolve has returned
+    const GenotypeData& workingData() const { return working; }
+    const std::vector<HaploPattern*>& patterns() const { return miner.patterns; }
+    const GenotypeData& lastIterationResult() const { return iterationResult; }
+
+private:
+    void reportIteration(const GenotypeData& input, const GenotypeData& result,
+                         double logLikelihood) const;
+    // Between iterations: the exact adjustment with "exact-estimate", else a new search.
+    void reestimatePatterns();
+
+    GenotypeData working;         // attached copy of the input; patterns refer to it
+    GenotypeData iterationResult; // every iteration writes its resolution here
+    std::vector<Genotype> candidates; // reused for every genotype
+};
+
+#endif

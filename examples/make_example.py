@@ -2,7 +2,7 @@
 """Writes a small PHASE data set: haplotypes copied as a mosaic of a few founder haplotypes.
 
 example.phase holds the genotypes (phase shuffled, some alleles missing); example.truth.phase
-holds the true haplotypes, the target for compare mode. The seed is fixed, so the files are
+holds the true haplotypes, the target for compare mode, unknown where the genotypes are. The seed is fixed, so the files are
 reproducible: python3 examples/make_example.py examples
 """
 import os
@@ -62,16 +62,16 @@ def main():
 
     truth = header(positions, NUM_INDIVIDUALS)
     data = header(positions, NUM_INDIVIDUALS)
-    no_missing = [False] * NUM_MARKERS
     for i in range(NUM_INDIVIDUALS):
         first, second = mosaic(rng, founders), mosaic(rng, founders)
         name = "ind%02d" % (i + 1)
-        truth += [name, haplotype_line(first, alleles, no_missing),
-                  haplotype_line(second, alleles, no_missing)]
         # The data carries no phase: every marker's two alleles are shuffled independently.
         shuffled = [list(pair) if rng.random() < 0.5 else [pair[1], pair[0]]
                     for pair in zip(first, second)]
         missing = [rng.random() < MISSING_RATE for _ in range(NUM_MARKERS)]
+        # Filled-in alleles are not judged against the truth: the comparison needs them to agree.
+        truth += [name, haplotype_line(first, alleles, missing),
+                  haplotype_line(second, alleles, missing)]
         data += [name, haplotype_line([p[0] for p in shuffled], alleles, missing),
                  haplotype_line([p[1] for p in shuffled], alleles, missing)]
 

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "format_test_support.h"
+#include "formats/hpm2_format.h"
+#include "formats/hpm_format.h"
+
+namespace {
+
+const int X = MissingAllele;
+
+GenotypeData withWeights(GenotypeData data, const std::vector<double>& weights)
+{
+    for (size_t i = 0; i < weights.size(); ++i) data.genotypes[i / 2].haplotypes[i % 2].weight = weights[i];
+    data.updateAlleleFrequencies();
+    return data;
+}
+
+GenotypeData named(GenotypeData data, const std::vector<std::string>& names)
+{
+    data.markerNames = names;
+    return data;
+}
+
+} // namespace
+
+TEST(HpmHeader, LeadingColumnsNamesAndConfidence)
+{
+    struct Case {
+        const char* line;
+        int leading;
+        std::vector<std::string> names;
+        bool confidence;
+    } cases[] = {
+        {"Id", 1, {}, false},
+        {"", 1, {}, false},
+        {" \t ", 1, {}, false},
+        {"Id A B C", 1, {"A", "B", "C"}, false},
+        {"Id\tStatus\tCONFIG_ID\tA B", 3, {"A", "B"}, false},
+        {"Id A B CONFIDENCE", 1, {"A", "B"}, true},
+        {"Id CONFIDENCE A B", 2, {"A", "B"}, false},
+        {"Id A B Status C CONFIDENCE", 1, {"A", "B"}, false},
+        {"Id Status CONFIDENCE", 3, {}, false},
+        {"Id id status", 1, {"id", "status"}, false}, // reserved words are case-sensitive
+    };
+    for (const Case& c : cases) {
+        HpmFormat format("unused");
+        format.parseHeader(c.line);
+        EXPECT_EQ(format.numLeadingColumns, c.leading) << c.line;
+        EXPECT_EQ(format.data.markerNames, c.names) << c.line;
+        EXPECT_EQ(format.data.numMarkers, static_cast<int>(c.names.size())) << c.line;
+        EXPECT_EQ(format.hasConfidenceColumn, c.confidence) << c.line;
+    }
+}
+
+TEST(HpmSymbols, MappingBothWays)
+{
+    HpmFormat format("unused");
+    struct Case {
+        int allele, symbol;
+    } toSymbol[] = {{1, '1'}, {9, '9'}, {10, 'A'}, {35, 'Z'}, {0, 0}, {36, 36}, {X, X}};
+    for (const Case& c : toSymbol) {
+        int value = c.allele;
+        format.alleleToSymbol(value);
+        EXPECT_EQ(value, c.symbol) << c.allele;
+    }
+    Case toAllele[] = {{1, '1'}, {9, '9'}, {10, 'A'}, {35, 'Z'}, {10, 'a'}, {35, 'z'},
+                       {'0', '0'}, {'*', '*'}, {X, X}};
+    for (const Case& c : toAllele) {
+        int value = c.symbol;
+        format.symbolToAllele(value);
+        EXPECT_EQ(value, c.allele) << c.symbol;
+    }
+}
+
+using HpmRead = FormatTest;
+
+TEST_F(HpmRead, ReaderCases)
+{
+    struct Case {
+        const char* what;
+        const char* format;
+        std::string text;
+        GenotypeData expected;
+    } cases[] = {
+        {"integer tokens: 0, -1, ? and x missing, 12x is 12", "HPM",
+         "Id A B\ng 0 12x\ng -1 3\nh ? 4\nh x 3\n",
+         named(makeData("SM", {{"g", {X, 12}, {X, 3}}, {"h", {X, 4}, {X, 3}}}), {"A", "B"})},
+        {"short rows give missing alleles, longer rows are cut", "HPM", "Id A B\ng 1\ng 2 1 7 8\n",
+         named(makeData("SS", {{"g", {'1', X}, {'2', '1'}}}), {"A", "B"})},
+        {"the second row's id is not used", "HPM", "Id A\nfirst 1\nsecond 2\n",
+         named(makeData("S", {{"first", {'1'}, {'2'}}}), {"A"})},
+        {"three alleles keep their numbers", "HPM", "Id A B\ng 10 1\ng 11 2\nh 12 1\nh 10 2\n",
+         named(makeData("MS", {{"g", {10, '1'}, {11, '2'}}, {"h", {12, '1'}, {10, '2'}}}), {"A", "B"})},
+        {"ten and eleven become A and B", "HPM", "Id A\ng 10\ng 11\n",
+         named(makeData("S", {{"g", {'A'}, {'B'}}}), {"A"})},
+        {"symbols with and without blanks", "HPM2", "Id A B C D\ng 1 a 0 *\ng 2A-?\n",
+         named(makeData("SSSS", {{"g", {'1', 'A', X, '*'}, {'2', 'A', X, X}}}), {"A", "B", "C", "D"})},
+        {"lower-case letters come back as capitals", "HPM2", "Id A\ng a\ng b\n",
+         named(makeData("S", {{"g", {'A'}, {'B'}}}), {"A"})},
+        {"a file without rows makes every marker a symbol marker", "HPM", "Id A B\n",
+         named(makeData("SS", {}), {"A", "B"})},
+        {"a header without markers", "HPM2", "\ng\ng\n", makeData("", {{"g", {}, {}}})},
+        {"weights, 0.0 when the token is missing", "HPM", "Id A CONFIDENCE\ng 1 0.5\ng 2\n",
+         withWeights(named(makeData("S", {{"g", {'1'}, {'2'}}}), {"A"}), {0.5, 0.0})},
+        {"leading columns are passed over", "HPM", "Id Status CONFIG_ID A\ng 9 9 1\ng 9 9 2\n",
+         named(makeData("S", {{"g", {'1'}, {'2'}}}), {"A"})},
+    };
+    for (const Case& c : cases) {
+        GenotypeData read = readAs(c.format, {writeFile("in", c.text)});
+        EXPECT_TRUE(sameData(c.expected, read)) << c.what;
+    }
+}
+
+TEST_F(HpmRead, Fixtures)
+{
+    GenotypeData hpm = withWeights(
+        makeData("MSS", {{"a", {1, '2', 'A'}, {2, '2', 'B'}}, {"b", {1, X, 'B'}, {3, X, 'A'}}}),
+        {0.5, 0.25, 1.0, 0.0});
+    EXPECT_TRUE(sameData(hpm, readAs("HPM", {fixture("sample.hpm")})));
+    GenotypeData hpm2 = makeData(
+        "MMSS", {{"x", {1, 2, 'A', X}, {2, 2, 'B', X}}, {"y", {1, '*', 'A', X}, {3, 1, 'A', '1'}}});
+    EXPECT_TRUE(sameData(hpm2, readAs("HPM2", {fixture("sample.hpm2")})));
+    for (const char* name : {"sample.hpm", "sample.hpm2"}) {
+        std::string crlf = writeFile("crlf", withCrLf(readWholeFile(fixture(name))));
+        const char* format = std::string(name) == "sample.hpm" ? "HPM" : "HPM2";
+        EXPECT_TRUE(sameData(readAs(format, {fixture(name)}), readAs(format, {crlf}))) << name;
+    }
+}
+
+TEST_F(HpmRead, ErrorsEndTheProgram)
+{
+    for (const char* format : {"HPM", "HPM2"}) {
+        EXPECT_EXIT(readAs(format, {writeFile("bad", "ID A\ng 1\ng 1\n")}), testing::ExitedWithCode(1),
+                    errorLine("Not a valid HPM file!"));
+        EXPECT_EXIT(readAs(format, {writeFile("bad", "Id A\ng 1\ng 1\nh 1\n")}),
+                    testing::ExitedWithCode(1), errorLine("Incorrect haplotype data in line 5!"));
+        EXPECT_EXIT(readAs(format, {path("missing")}), testing::ExitedWithCode(1),
+                    errorLine("Can not open file " + path("missing") + "!"));
+    }
+}
+
+using HpmWrite = FormatTest;
+
+TEST_F(HpmWrite, WritesTheLayoutByteForByte)
+{
+    GenotypeData data = makeData("SMS", {{"g", {'1', 12, 'A'}, {X, X, 'z'}}, {"h", {'9', 3, '*'}, {'2', 1, X}}});
+    writeAs("HPM", {path("out")}, data, ".reconstructed");
+    // Symbols are written as their numbers, so that the integer reader takes them back.
+    EXPECT_EQ(readFile("out.reconstructed"),
+              "Id\tM1 M2 M3 \ng\t1 12 10 \ng\t? -1 35 \nh\t9 3 42 \nh\t2 1 ? \n");
+    writeAs("HPM2", {path("out")}, data);
+    EXPECT_EQ(readFile("out"), "Id\tM1 M2 M3 \ng\t1 C A \ng\t0 0 z \nh\t9 3 * \nh\t2 1 0 \n");
+}
+
+TEST_F(HpmWrite, WithoutMarkersRowsEndWithTheTab)
+{
+    GenotypeData data = makeData("", {{"g", {}, {}}});
+    data.numPrimaryGenotypes = 0; // written whole all the same
+    writeAs("HPM", {path("out")}, data);
+    EXPECT_EQ(readFile("out"), "Id\t\ng\t\ng\t\n");
+}
+
+TEST_F(HpmWrite, WithConfidenceAddsTheWeightColumn)
+{
+    GenotypeData data = withWeights(makeData("S", {{"g", {'1'}, {'2'}}}), {0.5, 0.25});
+    for (const char* name : {"HPM", "HPM2"}) {
+        auto format = makeFormat(name, {path("out")});
+        static_cast<HpmFormat&>(*format).writeWithConfidence(data, "");
+        EXPECT_EQ(readFile("out"), "Id\tM1 \tCONFIDENCE\ng\t1 \t5.000000e-01\ng\t2 \t2.500000e-01\n");
+        EXPECT_TRUE(sameData(data, readAs(name, {path("out")}))) << name;
+    }
+}
+
+TEST_F(HpmWrite, FileErrorsEndTheProgram)
+{
+    GenotypeData data = makeData("M", {{"a", {1}, {1}}});
+    EXPECT_EXIT(writeAs("HPM2", {path("no/such")}, data, ".reconstructed"),
+                testing::ExitedWithCode(1), errorLine("Can not open file " + path("no/such") + "!"));
+    EXPECT_EXIT(writeAs("HPM", {"/dev/full"}, data), testing::ExitedWithCode(1),
+                errorLine("Can not write file /dev/full!"));
+}

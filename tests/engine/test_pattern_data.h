@@ -70,15 +70,18 @@ struct MinerFixture {
     }
 };
 
-// "start:a b c" for every pattern, in list order.
+// "start:a b c"
+inline std::string describe(const HaploPattern& p) {
+    std::string text = std::to_string(p.start) + ":";
+    for (std::size_t i = 0; i < p.alleles.size(); ++i)
+        text += (i ? " " : "") + std::to_string(p.alleles[i]);
+    return text;
+}
+
+// The same for every pattern, in list order.
 inline std::vector<std::string> describe(const std::vector<HaploPattern*>& patterns) {
     std::vector<std::string> out;
-    for (const HaploPattern* p : patterns) {
-        std::string text = std::to_string(p->start) + ":";
-        for (std::size_t i = 0; i < p->alleles.size(); ++i)
-            text += (i ? " " : "") + std::to_string(p->alleles[i]);
-        out.push_back(text);
-    }
+    for (const HaploPattern* p : patterns) out.push_back(describe(*p));
     return out;
 }
 

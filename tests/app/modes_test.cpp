@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +121,45 @@ TEST_F(ModesTest, SolveWritesTheReconstruction) {
     double switchError = 1.0;
     ASSERT_EQ(std::sscanf(out[4].c_str(), "Switch Error = %lf", &switchError), 1) << out[4];
     EXPECT_LT(switchError, 0.25);
+}
+
+// The pattern counts the engine reports on standard error, one per search.
+std::vector<int> patternCounts(const std::string& err) {
+    std::vector<int> counts;
+    const std::string key = "Found haplotype patterns: ";
+    for (size_t at = err.find(key); at != std::string::npos; at = err.find(key, at + 1))
+        counts.push_back(std::atoi(err.c_str() + at + key.size()));
+    return counts;
+}
+
+TEST_F(ModesTest, ModelOptionsReachTheEngine) {
+    CliResult base = run("--nologo data.phase");
+    ASSERT_EQ(base.exitCode, 0) << base.err;
+    std::vector<int> baseCounts = patternCounts(base.err);
+    ASSERT_EQ(baseCounts.size(), 1u) << base.err;
+    // Each option changes what the first search finds.
+    std::map<std::string, int> firstCounts;
+    for (const std::string args : {"-a 10", "--min-freq-abs 0 -r 0.2", "-n 20",
+                                   "--max-pattern-len 2", "--min-pattern-len 3", "-m MC",
+                                   "-m MC -o 2"}) {
+        CliResult result = run("--nologo " + args + " data.phase");
+        ASSERT_EQ(result.exitCode, 0) << args << result.err;
+        std::vector<int> counts = patternCounts(result.err);
+        ASSERT_EQ(counts.size(), 1u) << args;
+        EXPECT_NE(counts[0], baseCounts[0]) << args;
+        firstCounts[args] = counts[0];
+    }
+    EXPECT_NE(firstCounts["-m MC"], firstCounts["-m MC -o 2"]);
+
+    // Iterations search again; the sample size changes what they search in.
+    CliResult three = run("--nologo -i 3 data.phase");
+    CliResult sampled = run("--nologo -i 3 --sample-size 1 data.phase");
+    std::vector<int> threeCounts = patternCounts(three.err);
+    std::vector<int> sampledCounts = patternCounts(sampled.err);
+    ASSERT_GE(threeCounts.size(), 2u) << three.err;
+    ASSERT_GE(sampledCounts.size(), 2u) << sampled.err;
+    EXPECT_EQ(threeCounts[0], sampledCounts[0]);
+    EXPECT_NE(threeCounts[1], sampledCounts[1]);
 }
 
 TEST_F(ModesTest, SolveWritesPatternsOnRequestAndStaysQuietAtLowLevels) {

@@ -1,4 +1,5 @@
 // Help, usage, the option listing, the configuration file and the option errors.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ TEST_F(CliTest, ListingShowsEveryValueKind) {
     ASSERT_GE(lines.size(), expectedGiven.size());
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + expectedGiven.size()), expectedGiven);
     EXPECT_EQ(result.err, "ERROR: Unknown model XX!\n");
+
+    // The switch given on the command line without a value beats the file's "no".
+    result = run("-d5 --exact-estimate a.phase");
+    lines = splitLines(result.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  exact-estimate = TRUE"), lines.end());
 }
 
 TEST_F(CliTest, CommandLineBeatsConfigurationFileBeatsDefault) {

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/pattern_miner.h"
+#include "test_pattern_data.h"
+
+namespace {
+
+constexpr int W = 4, X = 1, Y = 2, Z = 3;
+
+// Six markers with alleles 1 to 4 each.
+GenotypeData sixMarkers() {
+    return makeGenotypeData({{{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}},
+                             {{3, 3, 3, 3, 3, 3}, {4, 4, 4, 4, 4, 4}}});
+}
+
+HaploPattern* addPattern(PatternMiner& miner, int start, const AlleleVector& alleles) {
+    HaploPattern* p = new HaploPattern(miner.data, start);
+    for (int a : alleles) p->extendFrom(*p, a);
+    miner.patterns.push_back(p);
+    return p;
+}
+
+const int IndexOfZ = 2; // in the table 1, 2, 3, 4
+
+TEST(PatternIndexingTest, SuccessorIsTheLongestMinedSuffixOfTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, AlleleVector>> others;
+        std::string successor; // "" for none
+    } cases[] = {
+        {"suffix", {{3, {Y, Z}}, {4, {Z}}}, "3:2 3"},
+        {"extension", {{3, {Y, Z}}, {4, {Z}}, {2, {X, Y, Z}}}, "2:1 2 3"},
+        {"single allele", {{4, {Z}}}, "4:3"},
+        {"none", {{4, {Y}}, {3, {Y, Y}}}, ""},
+        {"never before the start", {{1, {W, X, Y, Z}}}, ""},
+        {"earlier start skipped", {{1, {W, X, Y, Z}}, {4, {Z}}}, "4:3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MinerFixture f(sixMarkers());
+        f.miner.minLength.assign(6, 1);
+        HaploPattern* p = addPattern(f.miner, 2, {X, Y});
+        for (const auto& other : c.others) addPattern(f.miner, other.first, other.second);
+        f.miner.indexPatterns();
+        ASSERT_EQ(p->successors.size(), 4u);
+        HaploPattern* q = p->successor(IndexOfZ);
+        EXPECT_EQ(q ? describe(*q) : std::string(), c.successor);
+    }
+}
+
+TEST(PatternIndexingTest, NumbersStartPatternsAndLinkCounts) {
+    MinerFixture f(sixMarkers());
+    f.miner.minLength.assign(6, 1);
+    HaploPattern* last = addPattern(f.miner, 5, {X});
+    HaploPattern* a = addPattern(f.miner, 0, {Y});
+    HaploPattern* ab = addPattern(f.miner, 0, {Y, X});
+    HaploPattern* b = addPattern(f.miner, 0, {X});
+    HaploPattern* next = addPattern(f.miner, 1, {X});
+    last->setSuccessor(1, a); // a pattern at the last marker keeps whatever list it had
+    b->setSuccessor(6, a);    // every other list gets one entry per allele of its next marker
+
+    for (int round = 0; round < 2; ++round) {
+        f.miner.indexPatterns();
+        for (std::size_t i = 0; i < f.miner.patterns.size(); ++i)
+            EXPECT_EQ(f.miner.patterns[i]->index, static_cast<int>(i));
+        EXPECT_EQ(f.miner.startPatterns, (std::vector<HaploPattern*>{a, b}));
+        EXPECT_EQ(last->successors, (std::vector<HaploPattern*>{nullptr, a}));
+        EXPECT_EQ(a->successors, (std::vector<HaploPattern*>{ab, nullptr, nullptr, nullptr}));
+        EXPECT_EQ(b->successors, (std::vector<HaploPattern*>{next, nullptr, nullptr, nullptr}));
+        EXPECT_EQ(ab->successors.size(), 4u);
+    }
+    ASSERT_TRUE(f.miner.patternTree);
+    EXPECT_EQ(f.miner.patternTree->findLongestMatch(2, {Y, X}, 0, 0), ab);
+}
+
+TEST(PatternIndexingTest, FixedLengthChainLinksToTheShiftedPattern) {
+    MinerFixture f(randomGenotypeData(11, 20, 7, 3, 0.0));
+    f.miner.searchMarkovChain(3);
+    std::map<std::string, HaploPattern*> byText;
+    for (HaploPattern* p : f.miner.patterns) byText[describe(*p)] = p;
+    for (HaploPattern* p : f.miner.patterns) {
+        if (p->end == f.data.numMarkers) continue;
+        const AlleleTable& table = f.data.alleleTables[p->end];
+        ASSERT_EQ(p->successors.size(), table.size());
+        for (std::size_t j = 0; j < table.size(); ++j) {
+            HaploPattern shifted(&f.data, p->start + 1);
+            shifted.alleles = {p->alleles[1], p->alleles[2], table[j].allele};
+            auto found = byText.find(describe(shifted));
+            EXPECT_EQ(p->successor(j), found == byText.end() ? nullptr : found->second);
+        }
+    }
+}
+
+} // namespace

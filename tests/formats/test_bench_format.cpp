@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "format_test_support.h"
+#include "formats/bench_format.h"
+
+namespace {
+
+const int X = MissingAllele;
+
+GenotypeData benchData(const std::vector<GenotypeSpec>& genotypes, int numMarkers)
+{
+    return makeData(std::string(numMarkers, 'S'), genotypes);
+}
+
+GenotypeData withMarkers(GenotypeData data, const std::vector<std::string>& names,
+                         const std::vector<int>& positions)
+{
+    data.markerNames = names;
+    data.markerPositions = positions;
+    return data;
+}
+
+} // namespace
+
+using BenchRead = FormatTest;
+
+TEST_F(BenchRead, Bench2Fixture)
+{
+    GenotypeData expected = withMarkers(
+        benchData({{"A", {'1', X, '1', '1'}, {'2', '1', '1', '2'}},
+                   {"John_Smith_", {'1', '2', 'C', X}, {'2', '1', 'C', 'G'}}},
+                  4),
+        {"name", "rs2", "rs7", "M4"}, {0, 1000, 5000, 3000});
+    EXPECT_TRUE(sameData(expected, readAs("BENCH2", {fixture("sample.hap"), fixture("sample.markers")})));
+
+    std::string hap = writeFile("crlf.hap", withCrLf(readWholeFile(fixture("sample.hap"))));
+    std::string markers = writeFile("crlf.markers", withCrLf(readWholeFile(fixture("sample.markers"))));
+    EXPECT_TRUE(sameData(expected, readAs("BENCH2", {hap, markers})));
+}
+
+TEST_F(BenchRead, Bench3AppendsTheFurtherIndividualsAsNonPrimary)
+{
+    auto format = makeFormat("BENCH3", {fixture("sample.hap"), fixture("sample.markers"),
+                                        fixture("sample_extra.hap")});
+    GenotypeData read;
+    format->read(read);
+    const auto& bench = static_cast<const BenchFormat&>(*format);
+    EXPECT_EQ(bench.numPrimaryIndividuals, 2);
+    EXPECT_EQ(bench.numExtraIndividuals, 1);
+    EXPECT_EQ(read.numGenotypes, 3);
+    EXPECT_EQ(read.numPrimaryGenotypes, 2);
+    EXPECT_EQ(read.genotypes[2].id, "e");
+    // The pair position starts again at 1 in the further file.
+    EXPECT_EQ(read.genotypes[2].haplotypes[1].alleles, AlleleVector(4, '2'));
+}
+
+TEST_F(BenchRead, ReaderCases)
+{
+    std::string noMarkers = writeFile("empty.markers", "");
+    struct Case {
+        const char* what;
+        std::string text;
+        GenotypeData expected;
+    } cases[] = {
+        {"the first field gives the marker count", "  0190   0 0 a\n9009 1 0 b\n",
+         benchData({{"a", {X, '1', '1', X}, {'2', X, X, '2'}}}, 4)},
+        {"a field one character too long", "0000 0 0 a\n0000 1 0 a\n01011 7 0 John\n1111\n",
+         benchData({{"a", {X, X, X, X}, {X, X, X, X}},
+                    {"0_John", {X, '1', X, '1'}, {'1', '1', '1', '1'}}},
+                   4)},
+        {"only alleles give an empty name; tabs in a name stay", "12\n21 0 0 x\ty\n",
+         benchData({{"", {'1', '2'}, {'2', '1'}}}, 2)},
+        {"blanks and tabs after the first character are alleles", "abc 0 0 n\na \tx\n",
+         benchData({{"n", {'a', 'b', 'c'}, {'a', ' ', '\t'}}}, 3)},
+        {"an empty file", "", benchData({}, 0)},
+    };
+    for (const Case& c : cases) {
+        GenotypeData read = readAs("BENCH2", {writeFile("in.hap", c.text), noMarkers});
+        EXPECT_TRUE(sameData(c.expected, read)) << c.what;
+    }
+}
+
+TEST_F(BenchRead, MarkerFileLines)
+{
+    std::string hap = writeFile("in.hap", "111\n111\n");
+    std::string markers = writeFile("in.markers",
+                                    "2 rs7 5000 extra fields\n-1 x 1\n3 y 2\n\n1 late\n0 first 7\n"
+                                    "0 second -8\n1 rs2\n+1 plus 9x\n");
+    GenotypeData read = readAs("BENCH2", {hap, markers});
+    EXPECT_EQ(read.markerNames, (std::vector<std::string>{"second", "plus", "rs7"}));
+    EXPECT_EQ(read.markerPositions, (std::vector<int>{-8, 9, 5000}));
+}
+
+TEST_F(BenchRead, ErrorsEndTheProgram)
+{
+    std::string markers = writeFile("in.markers", "");
+    std::string hap4 = writeFile("four.hap", "11 0 0 a\n11 1 0 a\n11 2 0 b\n11 3 0 b\n");
+    struct Case {
+        std::vector<std::string> files;
+        std::string message;
+    } cases[] = {
+        {{writeFile("three.hap", "11\n11\n11\n"), markers}, "Incorrect haplotype data in line 5!"},
+        {{hap4, markers, writeFile("x3.hap", "11\n11\n11\n")}, "Incorrect haplotype data in line 9!"},
+        {{writeFile("x.hap", "01010\n11111\n0101\n"), markers},
+         "Incorrect haplotype data in line 4 of " + path("x.hap") + "!"},
+        {{writeFile("x.hap", "01010\n11111\n\n1\n"), markers},
+         "Incorrect haplotype data in line 4 of " + path("x.hap") + "!"},
+        {{hap4, markers, writeFile("short.hap", "1\n")},
+         "Incorrect haplotype data in line 6 of " + path("short.hap") + "!"},
+        {{path("missing.hap"), markers}, "Can not open file " + path("missing.hap") + "!"},
+        {{hap4, path("missing.markers")}, "Can not open file " + path("missing.markers") + "!"},
+        {{writeFile("empty.hap", ""), path("missing.markers")},
+         "Can not open file " + path("missing.markers") + "!"},
+        {{hap4, markers, path("missing.hap")}, "Can not open file " + path("missing.hap") + "!"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(readAs(c.files.size() == 3 ? "BENCH3" : "BENCH2", c.files),
+                    testing::ExitedWithCode(1), errorLine(c.message))
+            << c.message;
+}
+
+using BenchWrite = FormatTest;
+
+TEST_F(BenchWrite, WritesTheLayoutByteForByte)
+{
+    GenotypeData data = makeData("SSS", {{"g1", {'1', X, '2'}, {'2', '1', '1'}}, {"g 2", {1, 2, 48}, {57, 'A', 'z'}}});
+    data.markerNames[1] = "rs7";
+    data.markerPositions[2] = 123;
+    writeAs("BENCH2", {path("out.hap"), path("out.markers")}, data);
+    EXPECT_EQ(readFile("out.hap"), std::string("102   0 0 g1\n211   1 0 g1\n\x01\x02") +
+                                       "0   2 0 g_2\n9Az   3 0 g_2\n");
+    EXPECT_EQ(readFile("out.markers"), " 0   M1   0\n 1   rs7   1000\n 2   M3   123\n");
+}
+
+TEST_F(BenchWrite, WithConfidenceWritesWeightsInsteadOfNumberAndName)
+{
+    GenotypeData data = makeData("SS", {{"g", {'1', '2'}, {'2', X}}});
+    data.genotypes[0].haplotypes[1].weight = 0.25;
+    auto format = makeFormat("BENCH2", {path("out.hap"), path("out.markers")});
+    static_cast<BenchFormat&>(*format).writeWithConfidence(data, ".reconstructed");
+    EXPECT_EQ(readFile("out.hap.reconstructed"), "12   1.000000\n20   0.250000\n");
+    EXPECT_EQ(readFile("out.markers.reconstructed"), " 0   M1   0\n 1   M2   1000\n");
+}
+
+TEST_F(BenchWrite, SolveOutputLeavesTheInputMarkerFileAlone)
+{
+    std::string hap = writeFile("in.hap", "12 0 0 a\n21 1 0 a\n");
+    std::string markers = writeFile("in.markers", "# a comment line\n0 rs1 10 extra\n1 rs2 20\n");
+    auto format = makeFormat("BENCH2", {hap, markers});
+    GenotypeData read;
+    format->read(read);
+    format->write(read, ".reconstructed");
+    EXPECT_EQ(readFile("in.markers"), "# a comment line\n0 rs1 10 extra\n1 rs2 20\n");
+    EXPECT_EQ(readFile("in.markers.reconstructed"), " 0   rs1   10\n 1   rs2   20\n");
+    EXPECT_EQ(readFile("in.hap.reconstructed"), "12   0 0 a\n21   1 0 a\n");
+}
+
+TEST_F(BenchWrite, AllelesThatWouldNotReadBackStopTheWrite)
+{
+    struct Case {
+        int allele;
+        int genotype, haplotype, marker;
+        std::string message;
+    } cases[] = {
+        {'\n', 1, 1, 1, "Can not write allele 10 of genotype h at marker M2 in BENCH format!"},
+        {'\r', 0, 0, 2, "Can not write allele 13 of genotype g at marker M3 in BENCH format!"},
+        {256, 1, 0, 1, "Can not write allele 256 of genotype h at marker M2 in BENCH format!"},
+        {' ', 1, 0, 0, "Can not write allele 32 of genotype h at marker M1 in BENCH format!"},
+        {'\t', 1, 1, 0, "Can not write allele 9 of genotype h at marker M1 in BENCH format!"},
+        // The first row's first field gives the marker count.
+        {' ', 0, 0, 1, "Can not write allele 32 of genotype g at marker M2 in BENCH format!"},
+    };
+    for (const Case& c : cases) {
+        GenotypeData data = makeData("SSS", {{"g", {'1', '1', '1'}, {'2', '2', '2'}}, {"h", {'1', '1', '1'}, {'2', '2', '2'}}});
+        data.genotypes[c.genotype].haplotypes[c.haplotype].alleles[c.marker] = c.allele;
+        EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), path("out.markers")}, data),
+                    testing::ExitedWithCode(1), errorLine(c.message));
+    }
+    EXPECT_FALSE(std::ifstream(path("out.hap")).good()); // nothing written
+}
+
+TEST_F(BenchWrite, BlanksInsideLaterRowsReadBack)
+{
+    GenotypeData data = makeData("SSS", {{"g", {'1', '1', '1'}, {'2', ' ', '\t'}}});
+    writeAs("BENCH2", {path("out.hap"), path("out.markers")}, data);
+    EXPECT_TRUE(sameData(data, readAs("BENCH2", {path("out.hap"), path("out.markers")})));
+}
+
+TEST_F(BenchWrite, FileErrorsEndTheProgram)
+{
+    GenotypeData data = makeData("S", {{"a", {'1'}, {'1'}}});
+    EXPECT_EXIT(writeAs("BENCH2", {path("no/out.hap"), path("out.markers")}, data, ".reconstructed"),
+                testing::ExitedWithCode(1), errorLine("Can not open file " + path("no/out.hap") + "!"));
+    EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), path("no/out.markers")}, data, ".reconstructed"),
+                testing::ExitedWithCode(1),
+                errorLine("Can not open file " + path("no/out.markers.reconstructed") + "!"));
+    EXPECT_EXIT(writeAs("BENCH2", {"/dev/full", path("out.markers")}, data), testing::ExitedWithCode(1),
+                errorLine("Can not write file /dev/full!"));
+    EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), "/dev/full"}, data), testing::ExitedWithCode(1),
+                errorLine("Can not write file /dev/full!"));
+}

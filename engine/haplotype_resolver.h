@@ -98,6 +98,23 @@ public:
     // First lattice row: the common length of the start patterns; -1 without any search window.
     int firstRow() const { return miner.minLength.empty() ? -1 : miner.minLength[0]; }
 
+    // Exact re-estimation (engine/exact_estimate.h)
+    struct PathWeights;  // masses of the paths carrying a run, per node of one row
+    struct ExactScratch; // lattice view and buffers of one estimate
+    // Sets frequency, parent frequency and conditional probability of every listed pattern (not
+    // owned, none of them a current pattern) to its expected share over all haplotype pairs of
+    // every genotype; the current patterns stay as they are.
+    void estimatePatternFrequencies(const std::vector<HaploPattern*>& patterns);
+    // Backward probabilities of the current lattice; row k's are kept as
+    // true x 2^(rowExponents[M] - rowExponents[k] + backwardExponents[k]).
+    void computeBackward();
+    // Carries the parent path's masses over allele at marker along a forward-tree node, adds
+    // the shares to the node's pattern and its subtree; returns the node's share.
+    double accumulatePatternPosterior(const PatternTreeNode& node, int marker, int allele,
+                                      double parentShare, const PathWeights& parentWeights);
+    std::vector<int> backwardExponents;   // per row, see computeBackward
+    ExactScratch* exactScratch = nullptr; // set only while an estimate runs
+
 private:
     void deleteLattice();
     void extendMarker(const Genotype& genotype, int marker);

@@ -68,8 +68,10 @@ void InferenceEngine::reportIteration(const GenotypeData& input, const GenotypeD
 }
 
 void InferenceEngine::reestimatePatterns() {
-    // The exact adjustment is not part of the miner yet; until it is, both ways re-search.
-    searchPatterns();
+    if (exactEstimate)
+        miner.adjustPatterns();
+    else
+        searchPatterns();
 }
 
 double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& result) {

@@ -73,6 +73,16 @@ public:
     // Numbers the patterns, builds the tree and the start patterns, links the successors.
     void indexPatterns();
 
+    // Exact re-estimation (engine/pattern_adjustment.cpp)
+    // Re-estimates the patterns and longer extensions of them exactly and keeps those that
+    // reach the threshold; with a negative threshold only the probabilities change.
+    void adjustPatterns();
+    // Four extension steps: every frequent frontier pattern lengthened by every allele of the
+    // next marker goes to work and to the new frontier.
+    void extendFrontier(std::vector<HaploPattern*>& work, std::vector<HaploPattern*>& frontier);
+    // Same patterns, probabilities from their exact estimate.
+    void adjustMarkovChain();
+
     // Growth steps shared by the searches
     void seedCandidates();
     void growPatterns(bool keepRejected);

@@ -1,0 +1,354 @@
+#include "engine/exact_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "engine/pattern_tree.h"
+
+// Posterior pattern counts: for every genotype the lattice is rebuilt, a backward pass run over
+// it, and a forward tree of the listed patterns walked along it, carrying the masses of the
+// paths whose haplotypes carry each tree path.
+//
+// Scaling: the resolver keeps row k's forward probabilities as true x 2^rowExponents[k]. The
+// masses carried here are scaled the same way, and the backward pass keeps row k's values as
+// true x 2^(rowExponents[M] - rowExponents[k] + backwardExponents[k]), so that
+//     forward-type mass x backward x 2^-backwardExponents[k] / scaledGenotypeProbability
+// is a node's true posterior whatever the length of the marker run.
+
+namespace {
+
+// The backward pass rescales a row whose largest value leaves [2^-256, 2^256].
+const int BackwardExponentLimit = 256;
+
+} // namespace
+
+// Contiguous copies of what the walk reads from the lattice of one genotype, and the buffers
+// of the walk; lives for one estimate.
+struct HaplotypeResolver::ExactScratch {
+    struct Row {
+        std::vector<double> weight;
+        std::vector<double> backward;
+        std::vector<int> firstLast;  // each node's first pattern's allele at the row's marker
+        std::vector<int> secondLast;
+        std::vector<int> childBegin; // per node, into children; one more entry at the end
+        std::vector<int> childSplit; // per node: first entry that came from children[1]
+        std::vector<int> children;   // positions in the next row, one entry per link
+        int step = 0;                // forward exponent of this row minus that of the row before
+        double shareFactor = 0.0;    // turns a sum of mass x backward into a share
+    };
+
+    std::vector<Row> rows;
+    PairIndex positions; // nodes of the next row by their two pattern indexes
+
+    // Scatter buffers for the row being reached, by position
+    std::vector<double> both, first, second;
+    std::vector<unsigned> stamps;
+    unsigned stamp = 0;
+    std::vector<int> touched;
+
+    // One PathWeights per tree depth; a deque keeps the callers' references valid as it grows.
+    std::deque<PathWeights> levels;
+    std::size_t depth = 0;
+
+    PathWeights& nextLevel() {
+        if (levels.size() <= depth) levels.emplace_back();
+        PathWeights& weights = levels[depth];
+        weights.entries.clear();
+        return weights;
+    }
+};
+
+namespace {
+
+// Keeps exactScratch pointing at a stack object for exactly as long as it lives.
+class ScratchBinding {
+public:
+    ScratchBinding(HaplotypeResolver::ExactScratch*& slot, HaplotypeResolver::ExactScratch* s)
+        : slot(slot) {
+        slot = s;
+    }
+    ~ScratchBinding() { slot = nullptr; }
+    ScratchBinding(const ScratchBinding&) = delete;
+    ScratchBinding& operator=(const ScratchBinding&) = delete;
+
+private:
+    HaplotypeResolver::ExactScratch*& slot;
+};
+
+} // namespace
+
+void HaplotypeResolver::computeBackward() {
+    const int numMarkers = data ? data->numMarkers : 0;
+    const int r0 = firstRow();
+    backwardExponents.assign(numMarkers + 1, 0);
+    if (r0 < 0 || r0 > numMarkers) return;
+    for (int k = numMarkers - 1; k >= r0; --k) {
+        std::vector<HaplPair*>& row = rows[k];
+        double largest = 0.0;
+        for (HaplPair* node : row) {
+            node->updateBackward();
+            largest = std::max(largest, node->backward);
+        }
+        // Children lie in row k + 1, so one power of two brings the whole row to its units.
+        int shift = 0;
+        if (largest > 0.0) {
+            const int exponent = std::ilogb(largest) + rowExponents[k + 1] - rowExponents[k];
+            if (exponent < -BackwardExponentLimit || exponent > BackwardExponentLimit)
+                shift = -exponent;
+        }
+        const int total = rowExponents[k + 1] - rowExponents[k] + shift;
+        if (total != 0)
+            for (HaplPair* node : row) node->backward = std::ldexp(node->backward, total);
+        backwardExponents[k] = backwardExponents[k + 1] + shift;
+    }
+}
+
+namespace {
+
+// Copies the lattice rows r0 to last into the scratch view.
+void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
+                      const std::vector<int>& rowExponents,
+                      const std::vector<int>& backwardExponents, int r0, int last,
+                      double divisor, HaplotypeResolver::ExactScratch& s) {
+    if (s.rows.size() < lattice.size()) s.rows.resize(lattice.size());
+    std::size_t widest = 0;
+    for (int k = r0; k <= last; ++k) {
+        const std::vector<HaplPair*>& nodes = lattice[k];
+        HaplotypeResolver::ExactScratch::Row& row = s.rows[k];
+        widest = std::max(widest, nodes.size());
+        row.weight.clear();
+        row.backward.clear();
+        row.firstLast.clear();
+        row.secondLast.clear();
+        for (const HaplPair* node : nodes) {
+            row.weight.push_back(node->weight);
+            row.backward.push_back(node->backward);
+            row.firstLast.push_back(*node->firstLastAllele);
+            row.secondLast.push_back(*node->secondLastAllele);
+        }
+        row.step = k > r0 ? rowExponents[k] - rowExponents[k - 1] : 0;
+        row.shareFactor = std::ldexp(1.0, -backwardExponents[k]) / divisor;
+        if (!std::isfinite(row.shareFactor)) row.shareFactor = 0.0; // no mass reaches this far
+
+        row.childBegin.clear();
+        row.childSplit.clear();
+        row.children.clear();
+        if (k == last) {
+            row.childBegin.assign(nodes.size() + 1, 0);
+            row.childSplit.assign(nodes.size(), 0);
+            continue;
+        }
+        const std::vector<HaplPair*>& next = lattice[k + 1];
+        s.positions.clear();
+        for (std::size_t i = 0; i < next.size(); ++i)
+            s.positions.insert(next[i]->first->index, next[i]->second->index,
+                               static_cast<int>(i));
+        for (const HaplPair* node : nodes) {
+            row.childBegin.push_back(static_cast<int>(row.children.size()));
+            for (int orientation = 0; orientation < 2; ++orientation) {
+                if (orientation == 1) row.childSplit.push_back(static_cast<int>(row.children.size()));
+                for (const HaplPair* child : node->children[orientation])
+                    row.children.push_back(
+                        s.positions.find(child->first->index, child->second->index));
+            }
+        }
+        row.childBegin.push_back(static_cast<int>(row.children.size()));
+    }
+    if (s.both.size() < widest) {
+        s.both.resize(widest, 0.0);
+        s.first.resize(widest, 0.0);
+        s.second.resize(widest, 0.0);
+        s.stamps.resize(widest, 0);
+    }
+}
+
+// Adds one contribution to a node of the row being reached.
+inline void touch(HaplotypeResolver::ExactScratch& s, int position) {
+    if (s.stamps[position] == s.stamp) return;
+    s.stamps[position] = s.stamp;
+    s.both[position] = s.first[position] = s.second[position] = 0.0;
+    s.touched.push_back(position);
+}
+
+// Moves the scattered masses into weights in row order, rescaled to the reached row's units.
+void gatherWeights(HaplotypeResolver::ExactScratch& s, const HaplotypeResolver::ExactScratch::Row& row,
+                   PathWeights& weights) {
+    std::sort(s.touched.begin(), s.touched.end());
+    for (int position : s.touched) {
+        if (!(row.backward[position] > 0.0)) continue;
+        double both = s.both[position], first = s.first[position], second = s.second[position];
+        if (both == 0.0 && first == 0.0 && second == 0.0) continue;
+        if (row.step != 0) {
+            both = std::ldexp(both, row.step);
+            first = std::ldexp(first, row.step);
+            second = std::ldexp(second, row.step);
+        }
+        weights.entries.push_back(PathWeight{position, both, first, second});
+    }
+    s.touched.clear();
+}
+
+// The path stays inside the first row's patterns: the nodes stay, filtered by the allele.
+void filterWeights(const std::vector<HaplPair*>& nodes, int marker, int allele,
+                   const PathWeights& from, PathWeights& to) {
+    to.row = from.row;
+    for (const PathWeight& w : from.entries) {
+        const HaplPair* node = nodes[w.position];
+        const bool c1 = allelesEqual(node->first->alleles[marker - node->first->start], allele);
+        const bool c2 = allelesEqual(node->second->alleles[marker - node->second->start], allele);
+        PathWeight v{w.position, 0.0, 0.0, 0.0};
+        if (c1 && c2) v.both = w.both;
+        else if (c1) v.first = 0.5 * w.both;
+        else if (c2) v.second = 0.5 * w.both;
+        if (c1) v.first += w.first;
+        if (c2) v.second += w.second;
+        if (v.both != 0.0 || v.first != 0.0 || v.second != 0.0) to.entries.push_back(v);
+    }
+}
+
+// The path moves one row on: every link of every node carries its masses to the child.
+void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWeights& from,
+                    PathWeights& to) {
+    const HaplotypeResolver::ExactScratch::Row& row = s.rows[from.row];
+    const HaplotypeResolver::ExactScratch::Row& next = s.rows[from.row + 1];
+    to.row = from.row + 1;
+    if (++s.stamp == 0) { // wrapped: no stale stamp may match
+        std::fill(s.stamps.begin(), s.stamps.end(), 0u);
+        s.stamp = 1;
+    }
+    // Both-map, first-map, then second-map, each in row order and link order.
+    for (const PathWeight& w : from.entries) {
+        if (w.both == 0.0) continue;
+        for (int i = row.childBegin[w.position]; i < row.childBegin[w.position + 1]; ++i) {
+            const int c = row.children[i];
+            const bool d1 = allelesEqual(next.firstLast[c], allele);
+            const bool d2 = allelesEqual(next.secondLast[c], allele);
+            if (!d1 && !d2) continue;
+            touch(s, c);
+            const double mass = next.weight[c] * w.both;
+            if (d1 && d2) s.both[c] += mass;
+            else if (d1) s.first[c] += 0.5 * mass;
+            else s.second[c] += 0.5 * mass;
+        }
+    }
+    for (const PathWeight& w : from.entries) {
+        if (w.first == 0.0) continue;
+        const int split = row.childSplit[w.position];
+        for (int i = row.childBegin[w.position]; i < row.childBegin[w.position + 1]; ++i) {
+            const int c = row.children[i];
+            const bool kept = i < split; // orientation kept: the first pattern continues it
+            if (!allelesEqual(kept ? next.firstLast[c] : next.secondLast[c], allele)) continue;
+            touch(s, c);
+            (kept ? s.first[c] : s.second[c]) += next.weight[c] * w.first;
+        }
+    }
+    for (const PathWeight& w : from.entries) {
+        if (w.second == 0.0) continue;
+        const int split = row.childSplit[w.position];
+        for (int i = row.childBegin[w.position]; i < row.childBegin[w.position + 1]; ++i) {
+            const int c = row.children[i];
+            const bool kept = i < split;
+            if (!allelesEqual(kept ? next.secondLast[c] : next.firstLast[c], allele)) continue;
+            touch(s, c);
+            (kept ? s.second[c] : s.first[c]) += next.weight[c] * w.second;
+        }
+    }
+    gatherWeights(s, next, to);
+}
+
+} // namespace
+
+double HaplotypeResolver::accumulatePatternPosterior(const PatternTreeNode& node, int marker,
+                                                     int allele, double parentShare,
+                                                     const PathWeights& parentWeights) {
+    ExactScratch& s = *exactScratch;
+    const int r0 = firstRow();
+    PathWeights& weights = s.nextLevel();
+    if (marker < r0)
+        filterWeights(rows[parentWeights.row], marker, allele, parentWeights, weights);
+    else
+        advanceWeights(s, allele, parentWeights, weights);
+
+    const ExactScratch::Row& row = s.rows[weights.row];
+    double both = 0.0, first = 0.0, second = 0.0;
+    for (const PathWeight& w : weights.entries) both += w.both * row.backward[w.position];
+    for (const PathWeight& w : weights.entries) first += w.first * row.backward[w.position];
+    for (const PathWeight& w : weights.entries) second += w.second * row.backward[w.position];
+    const double share = (both + first + second) * row.shareFactor;
+
+    if (node.pattern) {
+        node.pattern->frequency += share;
+        node.pattern->parentFrequency += parentShare;
+    }
+    // Without mass every longer path has none either: its patterns would only add zeros.
+    const int nextMarker = marker + 1;
+    if (weights.entries.empty() || nextMarker >= data->numMarkers) return share;
+    const AlleleTable& table = data->alleleTables[nextMarker];
+    ++s.depth;
+    for (std::size_t j = 0; j < node.children.size() && j < table.size(); ++j)
+        if (node.children[j])
+            accumulatePatternPosterior(*node.children[j], nextMarker, table[j].allele, share,
+                                       weights);
+    --s.depth;
+    return share;
+}
+
+void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPattern*>& patterns) {
+    const int numMarkers = data ? data->numMarkers : 0;
+    const int numGenotypes = data ? data->numGenotypes : 0;
+    if (!data) return;
+
+    PatternTree tree(data);
+    for (HaploPattern* pattern : patterns) {
+        tree.insertForward(tree.roots[pattern->start], pattern, pattern->length());
+        pattern->frequency = 0.0;
+        pattern->parentFrequency = 0.0;
+    }
+
+    ExactScratch scratch;
+    ScratchBinding binding(exactScratch, &scratch);
+    Genotype resolved;
+    std::vector<Genotype> unusedCandidates;
+    const int r0 = firstRow();
+    for (int g = 0; g < numGenotypes; ++g) {
+        resolveGenotype(data->genotypes[g], resolved, unusedCandidates, 1);
+        genotypeProbability = data->genotypes[g].likelihood;
+        // A genotype no path fits carries nothing (the iteration before never leaves one).
+        if (!(scaledGenotypeProbability > 0.0)) continue;
+        computeBackward();
+        buildLatticeView(rows, rowExponents, backwardExponents, r0, numMarkers,
+                         scaledGenotypeProbability, scratch);
+
+        for (int start = 0; start < numMarkers; ++start) {
+            const PatternTreeNode& root = tree.roots[start];
+            if (std::none_of(root.children.begin(), root.children.end(),
+                             [](const PatternTreeNode* child) { return child != nullptr; }))
+                continue;
+            scratch.depth = 0;
+            PathWeights& weights = scratch.nextLevel();
+            weights.row = std::max(r0, start);
+            const std::vector<HaplPair*>& nodes = rows[weights.row];
+            for (std::size_t i = 0; i < nodes.size(); ++i)
+                if (nodes[i]->forward > 0.0 && nodes[i]->backward > 0.0)
+                    weights.entries.push_back(
+                        PathWeight{static_cast<int>(i), nodes[i]->forward, 0.0, 0.0});
+            scratch.depth = 1;
+            const AlleleTable& table = data->alleleTables[start];
+            for (std::size_t j = 0; j < root.children.size() && j < table.size(); ++j)
+                if (root.children[j])
+                    accumulatePatternPosterior(*root.children[j], start, table[j].allele, 1.0,
+                                               weights);
+        }
+    }
+
+    const double n = numGenotypes;
+    for (HaploPattern* pattern : patterns) {
+        const double parent = std::min(pattern->parentFrequency, n);
+        const double carried = std::min(pattern->frequency, parent);
+        pattern->frequency = carried / n;
+        pattern->parentFrequency = parent / n;
+        pattern->conditionalProbability =
+            parent > 0.0 ? std::min(carried / parent, 1.0) : std::min(carried / n, 1.0);
+    }
+}

@@ -178,9 +178,11 @@ TEST_F(CliTest, ConflictMayComeFromTheConfigurationFile) {
 }
 
 TEST_F(CliTest, OptionsThatParseCleanlyReachTheModelCheck) {
-    // Abbreviations, attached values, and a default (min-freq-abs) that never conflicts.
+    // Abbreviations, attached values, quoted texts and a default (min-freq-abs) that never
+    // conflicts.
     for (const std::string args : {"-n 5 -m XX a.phase", "--max-it=3 --exact -mXX a.phase",
-                                   "--model XX --sample-size 0 -i0 a.phase"}) {
+                                   "--model XX --sample-size 0 -i0 a.phase",
+                                   "-m \"'XX'\" a.phase", "--model='\"XX\"' a.phase"}) {
         CliResult result = run("--nologo " + args);
         EXPECT_EQ(result.exitCode, 1) << args;
         EXPECT_EQ(result.out, "") << args;

@@ -160,6 +160,10 @@ TEST_F(ModesTest, ModelOptionsReachTheEngine) {
     ASSERT_GE(sampledCounts.size(), 2u) << sampled.err;
     EXPECT_EQ(threeCounts[0], sampledCounts[0]);
     EXPECT_NE(threeCounts[1], sampledCounts[1]);
+    // The exact estimate adjusts the first patterns instead of searching again.
+    CliResult exact = run("--nologo -i 3 --exact-estimate data.phase");
+    ASSERT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_EQ(patternCounts(exact.err).size(), 1u) << exact.err;
 }
 
 TEST_F(ModesTest, SolveWritesPatternsOnRequestAndStaysQuietAtLowLevels) {

@@ -256,11 +256,6 @@ void HaplPair::updateBackward() {
         for (const HaplPair* child : links) backward += child->backward * child->weight;
 }
 
-void HaplPair::scale(double factor) {
-    forward *= factor;
-    states.scale(factor);
-}
-
 // ---- free operations ----
 
 void sortStatesByProbability(PhaseStateList& states) { states.sortByProbability(); }

@@ -119,8 +119,6 @@ public:
 
     // Frees the states without reference counting, before a whole-lattice teardown.
     void discardStates() { states.discard(); }
-    // Multiplies forward and every state probability by factor (a power of two).
-    void scale(double factor);
 
     static NodePool<HaplPair> pool;
     static void* operator new(std::size_t) { return pool.allocate(); }

@@ -8,7 +8,7 @@
 
 namespace {
 
-// Rows are rescaled when their largest forward probability falls below this, which leaves
+// A row is rescaled when its largest forward (or state) probability falls below this, leaving
 // ample room below it for the states of the row and for one more row step.
 const double ScaleThreshold = std::ldexp(1.0, -256);
 
@@ -84,6 +84,7 @@ void HaplotypeResolver::resetLattice() {
     const int numMarkers = data ? data->numMarkers : 0;
     rows.resize(numMarkers + 1);
     rowExponents.assign(numMarkers + 1, 0);
+    stateExponents.assign(numMarkers + 1, 0);
     pairIndex.clear();
     indexedRow = -1;
 }
@@ -96,6 +97,7 @@ double HaplotypeResolver::resolveGenotype(const Genotype& genotype, Genotype& ou
     resetLattice();
     scaledGenotypeProbability = 0.0;
     logGenotypeProbability = -std::numeric_limits<double>::infinity();
+    candidateShares.clear();
 
     // No search window (a data set without markers) or start patterns longer than the data.
     if (r0 < 0 || r0 > numMarkers) {
@@ -141,26 +143,34 @@ double HaplotypeResolver::collectCandidates(std::vector<Genotype>& candidates) {
     }
 
     const double total = scaledGenotypeProbability;
-    const int exponent = rowExponents[numMarkers];
+    const int forwardExponent = rowExponents[numMarkers];
+    const int stateExponent = stateExponents[numMarkers];
     // The stored likelihood keeps its meaning; a true value below the smallest double is
     // stored as the smallest positive one, so that a resolved genotype never reads as 0.0.
-    double likelihood = std::ldexp(total, -exponent);
+    double likelihood = std::ldexp(total, -forwardExponent);
     if (!(likelihood > 0.0)) likelihood = std::numeric_limits<double>::denorm_min();
 
     size_t count = 0;
     double sum = 0.0;
+    double weightSum = 0.0;
     for (const PhaseState* entry = merged.front(); entry; entry = entry->next) {
         const PhaseState* source = entry->previous;
         if (!source || !source->pair) break;
         if (candidates.size() <= count) candidates.emplace_back();
         Genotype& candidate = candidates[count++];
         traceBackPhase(*source, candidate);
-        candidate.pairProbability = candidate.pairWeight / total;
-        candidate.pairWeight = std::ldexp(candidate.pairWeight, -exponent);
+        const double scaledWeight = candidate.pairWeight;
+        candidateShares.push_back(scaledWeight);
+        weightSum += scaledWeight;
+        candidate.pairProbability =
+            std::ldexp(scaledWeight / total, forwardExponent - stateExponent);
+        candidate.pairWeight = std::ldexp(scaledWeight, -stateExponent);
         candidate.likelihood = likelihood;
         sum += candidate.pairProbability;
     }
     candidates.resize(count);
+    for (double& share : candidateShares)
+        share = weightSum > 0.0 ? share / weightSum : 1.0 / static_cast<double>(count);
     return sum;
 }
 
@@ -287,15 +297,39 @@ void HaplotypeResolver::pruneRows(int lastRow, int firstRow) {
         if (pruneDeadStates(rows[k]) == 0) break;
 }
 
-void HaplotypeResolver::scaleRow(int row) {
-    const int r0 = firstRow();
-    rowExponents[row] = row > r0 ? rowExponents[row - 1] : 0;
-    double largest = 0.0;
-    for (const HaplPair* node : rows[row]) largest = std::max(largest, node->forward);
-    if (!(largest > 0.0) || largest >= ScaleThreshold) return;
+namespace {
+
+// The power of two that brings largest into [0.5, 1) when it is positive and below the
+// threshold; 0 otherwise.
+int scaleExponent(double largest) {
+    if (!(largest > 0.0) || largest >= ScaleThreshold) return 0;
     int exponent;
     std::frexp(largest, &exponent);
-    const double factor = std::ldexp(1.0, -exponent);
-    for (HaplPair* node : rows[row]) node->scale(factor);
-    rowExponents[row] -= exponent;
+    return -exponent;
+}
+
+} // namespace
+
+void HaplotypeResolver::scaleRow(int row) {
+    const bool inherits = row > firstRow();
+    rowExponents[row] = inherits ? rowExponents[row - 1] : 0;
+    stateExponents[row] = inherits ? stateExponents[row - 1] : 0;
+    double largestForward = 0.0;
+    double largestState = 0.0;
+    for (const HaplPair* node : rows[row]) {
+        largestForward = std::max(largestForward, node->forward);
+        for (const PhaseState* state = node->states.front(); state; state = state->next)
+            largestState = std::max(largestState, state->probability);
+    }
+    const int forwardShift = scaleExponent(largestForward);
+    const int stateShift = scaleExponent(largestState);
+    if (forwardShift == 0 && stateShift == 0) return;
+    const double forwardFactor = std::ldexp(1.0, forwardShift);
+    const double stateFactor = std::ldexp(1.0, stateShift);
+    for (HaplPair* node : rows[row]) {
+        node->forward *= forwardFactor;
+        if (stateShift != 0) node->states.scale(stateFactor);
+    }
+    rowExponents[row] += forwardShift;
+    stateExponents[row] += stateShift;
 }

@@ -52,9 +52,12 @@ private:
 // Resolves one genotype at a time over a lattice of pattern pairs under the miner's patterns;
 // the base part of the InferenceEngine.
 //
-// Forward and state probabilities are products of many probabilities, so a row whose largest
-// forward probability falls below 2^-256 is scaled by a power of two (exact) and the exponent
-// kept: the true values of row k are the stored ones times 2^-rowExponents[k].
+// Forward and state probabilities are products of many probabilities and underflow on long
+// marker runs. After each row is built, its forward probabilities and, apart, its state
+// probabilities are scaled by a power of two (exact) when their largest value falls below
+// 2^-256, and the exponents kept: true forward of row k = stored x 2^-rowExponents[k], true
+// state probability = stored x 2^-stateExponents[k]. The two need their own exponents: the best
+// path of a long genotype can be far below the double range relative to the sum of all paths.
 class HaplotypeResolver {
 public:
     // Data set
@@ -66,13 +69,17 @@ public:
     int stateCap = 1;                           // most states a node keeps after a merge
     std::vector<std::vector<HaplPair*>> rows;   // row k: nodes whose patterns end at k; owned
     PairIndex pairIndex;                        // nodes of the row being built
-    std::vector<int> rowExponents;              // per row: stored = true x 2^exponent
+    std::vector<int> rowExponents;              // per row, of the forward probabilities
+    std::vector<int> stateExponents;            // per row, of the state probabilities
     double genotypeProbability = 0.0;           // divisor of the exact estimate's shares
     // Genotype probability T of the last resolved genotype: the sum of the stored forward
     // probabilities of the last row (scaled by 2^rowExponents.back()), and its natural log,
     // exact even where T is below the smallest double; 0.0 and -infinity when unresolvable.
     double scaledGenotypeProbability = 0.0;
     double logGenotypeProbability = 0.0;
+    // Per candidate of the last genotype: its pair weight over the sum of the candidates' pair
+    // weights, also where the normalised probabilities fall below the smallest double.
+    std::vector<double> candidateShares;
 
     HaplotypeResolver();
     ~HaplotypeResolver();

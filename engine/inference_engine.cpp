@@ -94,8 +94,13 @@ double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& resul
         if (candidates.empty()) {
             logWarning("Unable to resolve Genotype[%d]: %s!", i, genotype.id.c_str());
         } else {
-            for (Genotype& candidate : candidates) {
-                const double weight = candidate.pairProbability / sum;
+            // Where the normalised probabilities underflow, their quotient is taken from the
+            // pair weights themselves (the same value), never 0/0.
+            const bool normal = sum >= std::numeric_limits<double>::min();
+            for (size_t c = 0; c < candidates.size(); ++c) {
+                Genotype& candidate = candidates[c];
+                const double weight =
+                    normal ? candidate.pairProbability / sum : candidateShares[c];
                 candidate.haplotypes[0].weight = weight;
                 candidate.haplotypes[1].weight = weight;
                 samples.addHaplotype(candidate.haplotypes[0]);

@@ -18,6 +18,7 @@ bool LineReader::open(const std::string& fileName)
 {
     close();
     file = std::fopen(fileName.c_str(), "r");
+    path = fileName;
     linesRead = 0;
     return file != nullptr;
 }
@@ -33,7 +34,11 @@ bool LineReader::readLine(std::string& line)
     line.clear();
     if (!file) return false;
     ssize_t length = ::getline(&buffer, &capacity, file);
-    if (length < 0) return false;
+    if (length < 0) {
+        // A failed read (a directory, a device error) must not pass for the end of the data.
+        if (std::ferror(file)) fatalError("Can not read file %s!", path.c_str());
+        return false;
+    }
     if (length > 0 && buffer[length - 1] == '\n') --length;
     if (length > 0 && buffer[length - 1] == '\r') --length;
     line.assign(buffer, static_cast<size_t>(length));
@@ -70,6 +75,7 @@ bool LineReader::readInt(int& value)
         c = std::getc(file);
     }
     if (c != EOF) std::ungetc(c, file);
+    if (std::ferror(file)) fatalError("Can not read file %s!", path.c_str());
     if (!digits) return false;
     long long result = negative ? -magnitude : magnitude;
     if (result > INT_MAX || result < INT_MIN) return false;

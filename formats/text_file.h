@@ -17,6 +17,7 @@ public:
     void close();
 
     // False at the end of the file (line then empty). A last line without a line end counts.
+    // A read error ends the program with an "ERROR: " line.
     bool readLine(std::string& line);
     int lineCount() const { return linesRead; }
 
@@ -27,6 +28,7 @@ public:
 
 private:
     std::FILE* file = nullptr;
+    std::string path;
     char* buffer = nullptr; // grown by getline
     size_t capacity = 0;
     int linesRead = 0;

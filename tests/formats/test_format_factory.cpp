@@ -84,3 +84,14 @@ TEST_F(FormatWrite, WriteKeepsTheWrittenDataSetWhateverWasReadBefore)
         EXPECT_TRUE(sameData(written, format->data)) << name;
     }
 }
+
+using FormatRead = FormatTest;
+
+TEST_F(FormatRead, AFileThatCannotBeReadIsAnErrorNotAnEmptyDataSet)
+{
+    // A directory opens for reading on Linux, but every read from it fails.
+    for (const char* name : {"PHASE", "HPM", "HPM2", "BENCH2"})
+        EXPECT_EXIT(readAs(name, {directory, directory}), testing::ExitedWithCode(1),
+                    errorLine("Can not read file " + directory + "!"))
+            << name;
+}

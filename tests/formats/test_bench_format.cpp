@@ -121,6 +121,19 @@ TEST_F(BenchRead, ErrorsEndTheProgram)
             << c.message;
 }
 
+TEST_F(BenchRead, RowsLongerThanTheOldBufferReadWhole)
+{
+    const int numMarkers = 450000; // more markers than the old line buffer had characters
+    std::string first(numMarkers, '1'), second(numMarkers, '2');
+    second.back() = '9';
+    std::string hap = writeFile("long.hap", first + "   0 0 long name\n" + second + "   1 0 x\n");
+    GenotypeData read = readAs("BENCH2", {hap, writeFile("long.markers", "")});
+    ASSERT_EQ(read.numMarkers, numMarkers);
+    ASSERT_EQ(read.numGenotypes, 1);
+    EXPECT_EQ(read.genotypes[0].id, "long_name");
+    EXPECT_EQ(read.genotypes[0].haplotypes[1].alleles.back(), '2');
+}
+
 using BenchWrite = FormatTest;
 
 TEST_F(BenchWrite, WritesTheLayoutByteForByte)

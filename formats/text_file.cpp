@@ -19,7 +19,6 @@ bool LineReader::open(const std::string& fileName)
     close();
     file = std::fopen(fileName.c_str(), "r");
     path = fileName;
-    linesRead = 0;
     return file != nullptr;
 }
 
@@ -42,7 +41,6 @@ bool LineReader::readLine(std::string& line)
     if (length > 0 && buffer[length - 1] == '\n') --length;
     if (length > 0 && buffer[length - 1] == '\r') --length;
     line.assign(buffer, static_cast<size_t>(length));
-    ++linesRead;
     return true;
 }
 

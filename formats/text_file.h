@@ -19,7 +19,6 @@ public:
     // False at the end of the file (line then empty). A last line without a line end counts.
     // A read error ends the program with an "ERROR: " line.
     bool readLine(std::string& line);
-    int lineCount() const { return linesRead; }
 
     // Character-level reading for the leading counts of a file; mixes with readLine.
     void skipWhiteSpace(); // as a blank in a scanf format: ' ', '\t', '\n', '\v', '\f', '\r'
@@ -31,7 +30,6 @@ private:
     std::string path;
     char* buffer = nullptr; // grown by getline
     size_t capacity = 0;
-    int linesRead = 0;
 };
 
 // Writes a text file and ends the program when the file cannot be opened or written.

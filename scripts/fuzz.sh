@@ -32,8 +32,13 @@ for target in "${targets[@]}"; do
     artifacts="$build/artifacts"
     mkdir -p "$corpus" "$artifacts"
     seed "$target" "$corpus"
+    options=()
+    case "$target" in
+        fuzz_hpm_reader | fuzz_hpm2_reader) options+=(-dict="$root/fuzz/hpm.dict") ;;
+        fuzz_bench_reader) options+=(-dict="$root/fuzz/bench.dict") ;;
+    esac
     echo "== $target: ${seconds}s"
-    if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+    if ! "$build/fuzz/$target" "${options[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" 2>"$build/$target.log"; then
         tail -n 40 "$build/$target.log"
         failed+=("$target")

@@ -39,7 +39,12 @@ HaploPattern& HaploPattern::extendFrom(const HaploPattern& other, int allele) {
     start = other.start;
     end = other.end;
     frequency = other.frequency;
-    if (&other != this) alleles = other.alleles;
+    if (&other != this) {
+        // Exact capacity: patterns are many and never grow after their making.
+        alleles.clear();
+        alleles.reserve(other.alleles.size() + 1);
+        alleles.insert(alleles.end(), other.alleles.begin(), other.alleles.end());
+    }
     alleles.push_back(allele);
     ++end;
     return *this;

@@ -118,6 +118,7 @@ void PatternMiner::growPatterns(bool keepRejected) {
             patterns.push_back(pattern);
             candidate->pattern = nullptr;
         } else if (!frequent && length > lo && keepRejected) {
+            candidate->occurrences.shrink_to_fit(); // it may wait for many passes
             kept.push_back(candidate.release());
         }
     }
@@ -132,8 +133,10 @@ void PatternMiner::growChildren(const SearchCandidate& parent) {
     const int marker = pattern.end;
     const AlleleTable& table = data->alleleTables[marker];
 
-    std::vector<SearchCandidate*> children;
-    std::vector<int> tableIndexes;
+    std::vector<SearchCandidate*>& children = newChildren;
+    std::vector<int>& tableIndexes = childTableIndexes;
+    children.clear();
+    tableIndexes.clear();
     struct Release {
         std::vector<SearchCandidate*>& list;
         ~Release() { for (SearchCandidate* c : list) delete c; }
@@ -151,6 +154,7 @@ void PatternMiner::growChildren(const SearchCandidate& parent) {
     // without occurrences has children without occurrences, as a count from scratch would find.
     if (pattern.length() == 0 || !parent.occurrences.empty()) {
         const OccurrenceList& from = pattern.length() == 0 ? everyOccurrence : parent.occurrences;
+        for (SearchCandidate* child : children) child->occurrences.reserve(from.size());
         if (!smallCodes.empty() || wideCodes.empty())
             splitOccurrences(smallCodes, from, marker, children, tableIndexes);
         else
@@ -180,9 +184,12 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
                                     const std::vector<int>& tableIndexes) {
     const AlleleTable& table = data->alleleTables[marker];
     const std::size_t count = children.size();
-    std::vector<int> slotOf(table.size(), -1);
-    std::vector<double> sums(count, 0.0);
-    std::vector<double> tableFrequency(count);
+    std::vector<int>& slotOf = childOfTableIndex;
+    std::vector<double>& sums = childSums;
+    std::vector<double>& tableFrequency = childTableFrequencies;
+    slotOf.assign(table.size(), -1);
+    sums.assign(count, 0.0);
+    tableFrequency.resize(count);
     for (std::size_t c = 0; c < count; ++c) {
         slotOf[tableIndexes[c]] = static_cast<int>(c);
         tableFrequency[c] = table[tableIndexes[c]].frequency;

@@ -119,6 +119,13 @@ private:
     std::vector<std::int32_t> wideCodes;   // otherwise
     std::vector<double> sampleWeights;     // weight of each sampled haplotype
     OccurrenceList everyOccurrence;        // all sources with weight 1.0, for seeds' children
+
+    // Scratch of growChildren, reused from parent to parent
+    std::vector<SearchCandidate*> newChildren;
+    std::vector<int> childTableIndexes;  // per child
+    std::vector<int> childOfTableIndex;  // per table entry, -1 without child
+    std::vector<double> childSums;
+    std::vector<double> childTableFrequencies;
 };
 
 // Orders the range by frequency, highest first; equal frequencies keep their order.

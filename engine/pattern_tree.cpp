@@ -116,3 +116,22 @@ HaploPattern* PatternTree::walk(const PatternTreeNode& node, const AlleleVector&
     }
     return best;
 }
+
+HaploPattern* PatternTree::findLongestIndexMatch(int end, const std::vector<int>& indexes,
+                                                 int offset, int maxLength) const {
+    long long size = static_cast<long long>(indexes.size());
+    if (end <= offset || end > offset + size) return nullptr;
+    int avail = end - offset;
+    if (maxLength <= 0 || maxLength > avail) maxLength = avail;
+    // One child per level; a pattern at depth d has d alleles, so the deepest one wins.
+    const PatternTreeNode* node = &roots[end];
+    HaploPattern* best = node->pattern;
+    for (int depth = 0, position = avail - 1; depth < maxLength; ++depth, --position) {
+        const int c = indexes[position];
+        if (c < 0 || c >= static_cast<int>(node->children.size())) break;
+        node = node->children[c];
+        if (!node) break;
+        if (node->pattern) best = node->pattern;
+    }
+    return best;
+}

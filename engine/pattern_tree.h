@@ -56,6 +56,11 @@ public:
     HaploPattern* findLongestMatch(int end, const AlleleVector& h, int offset,
                                    int maxLength) const;
 
+    // findLongestMatch for a query of known alleles given as allele indexes of their markers
+    // (indexes[i] at marker offset + i), as the indexing of mined patterns asks it.
+    HaploPattern* findLongestIndexMatch(int end, const std::vector<int>& indexes, int offset,
+                                        int maxLength) const;
+
 private:
     PatternTreeNode* newChild(PatternTreeNode& node);
     HaploPattern* walk(const PatternTreeNode& node, const AlleleVector& h, int position,

@@ -7,6 +7,7 @@
 
 NodePool<PhaseState> PhaseState::pool;
 NodePool<HaplPair> HaplPair::pool;
+std::vector<PhaseState*> PhaseState::unreferenced;
 
 PhaseState::PhaseState(HaplPair* pair, PhaseState* previous, uint8_t flags, double probability)
     : flags(flags), pair(pair), previous(previous), probability(probability) {
@@ -15,7 +16,7 @@ PhaseState::PhaseState(HaplPair* pair, PhaseState* previous, uint8_t flags, doub
 
 PhaseState::PhaseState(const PhaseState& other)
     : refCount(other.refCount), flags(other.flags), pair(other.pair), previous(other.previous),
-      probability(other.probability) {
+      probability(other.probability), owner(other.owner) {
     if (previous) ++previous->refCount;
 }
 
@@ -51,7 +52,7 @@ void PhaseStateList::discard() {
     count = 0;
 }
 
-void PhaseStateList::resize(int n) {
+void PhaseStateList::resize(int n, HaplPair* owner) {
     if (n <= 0) {
         clear();
         return;
@@ -68,7 +69,11 @@ void PhaseStateList::resize(int n) {
         tail = last;
         count = n;
     }
-    while (count < n) pushBack(new PhaseState());
+    while (count < n) {
+        PhaseState* filler = new PhaseState();
+        filler->owner = owner;
+        pushBack(filler);
+    }
 }
 
 void PhaseStateList::sortByProbability() {
@@ -147,8 +152,33 @@ int PhaseStateList::removeDead() {
     return removed;
 }
 
+void PhaseStateList::remove(PhaseState* state) {
+    PhaseState* before = nullptr;
+    for (PhaseState* entry = head; entry != state; entry = entry->next) {
+        if (!entry) return; // not in this list
+        before = entry;
+    }
+    if (before)
+        before->next = state->next;
+    else
+        head = state->next;
+    if (tail == state) tail = before;
+    --count;
+    delete state;
+}
+
 void PhaseStateList::scale(double factor) {
     for (PhaseState* state = head; state; state = state->next) state->probability *= factor;
+}
+
+// ---- ChildLinks ----
+
+void ChildLinks::grow() {
+    HaplPair** larger = new HaplPair*[capacity * 2];
+    std::copy(begin(), end(), larger);
+    delete[] heap;
+    heap = larger;
+    capacity *= 2;
 }
 
 // ---- HaplPair ----
@@ -185,18 +215,26 @@ HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
         fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !", first->end,
                    second->end);
     if (first->start != 0 || second->start != 0) fatalError("Construct HaplPair from middle!");
+    homozygous = allelesEqual(*firstLastAllele, *secondLastAllele);
     weight = forward = first->frequency * second->frequency;
     uint8_t flags = 0;
     if (first->index != second->index)
         forward *= 2.0;
     else
         flags = PhaseState::Identical;
-    states.pushBack(new PhaseState(this, nullptr, flags, weight));
+    PhaseState* rootState = new PhaseState(this, nullptr, flags, weight);
+    rootState->owner = this;
+    states.pushBack(rootState);
 }
 
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap)
+    : HaplPair(first, second, parent, swap,
+               allelesEqual(*lastAllele(first), *lastAllele(second))) {}
+
+HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap,
+                   bool homozygous)
     : first(first), second(second), firstLastAllele(lastAllele(first)),
-      secondLastAllele(lastAllele(second)) {
+      secondLastAllele(lastAllele(second)), homozygous(homozygous) {
     weight = first->conditionalProbability * second->conditionalProbability;
     forward = parent->forward * weight;
     parent->children[swap ? 1 : 0].push_back(this);
@@ -209,7 +247,9 @@ void HaplPair::extendStates(const HaplPair& parent, bool swap, PhaseStateList& o
         uint8_t flags;
         double probability;
         extendState(*state, swap, homozygous, weight, flags, probability);
-        out.pushBack(new PhaseState(this, state, flags, probability));
+        PhaseState* extended = new PhaseState(this, state, flags, probability);
+        extended->owner = this;
+        out.pushBack(extended);
     }
 }
 
@@ -240,7 +280,7 @@ void HaplPair::addParent(HaplPair* parent, bool swap, int stateCap) {
         extended.sortByProbability();
         states.merge(extended);
     }
-    states.resize(stateCap);
+    states.resize(stateCap, this);
 }
 
 void HaplPair::collectStates(PhaseStateList& out) const {
@@ -252,7 +292,7 @@ void HaplPair::collectStates(PhaseStateList& out) const {
 
 void HaplPair::updateBackward() {
     backward = 0.0;
-    for (const std::vector<HaplPair*>& links : children)
+    for (const ChildLinks& links : children)
         for (const HaplPair* child : links) backward += child->backward * child->weight;
 }
 
@@ -266,6 +306,15 @@ int pruneDeadStates(const std::vector<HaplPair*>& row) {
     int removed = 0;
     for (HaplPair* node : row) removed += node->states.removeDead();
     return removed;
+}
+
+void pruneUnreferencedStates() {
+    std::vector<PhaseState*>& pending = PhaseState::unreferenced;
+    while (!pending.empty()) {
+        PhaseState* state = pending.back();
+        pending.pop_back();
+        if (state->refCount <= 0 && state->owner) state->owner->states.remove(state);
+    }
 }
 
 void traceBackPhase(const PhaseState& state, Genotype& out) {

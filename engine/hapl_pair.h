@@ -30,6 +30,7 @@ public:
     PhaseState* previous = nullptr; // counted, not owned; null for root and filler states
     double probability = 0.0;       // product of the node weights on the path (row-scaled)
     PhaseState* next = nullptr;     // following entry of the list that holds this state
+    HaplPair* owner = nullptr;      // node whose list holds this state (fillers included)
 
     PhaseState() = default; // a filler state
     // Takes a reference to previous (when there is one).
@@ -38,11 +39,16 @@ public:
     PhaseState(const PhaseState& other);
     PhaseState& operator=(const PhaseState&) = delete;
     ~PhaseState() {
-        if (previous) --previous->refCount;
+        if (previous && --previous->refCount == 0) unreferenced.push_back(previous);
     }
 
     bool swapped() const { return flags & Swapped; }
     bool identical() const { return flags & Identical; }
+
+    // States whose last referring state went, in the order they lost it: pruning follows them
+    // back along their paths instead of walking every earlier row. Holds stale entries between
+    // prunings; only the resolver reads it, right after clearing it.
+    static std::vector<PhaseState*> unreferenced;
 
     static NodePool<PhaseState> pool;
     static void* operator new(std::size_t) { return pool.allocate(); }
@@ -68,8 +74,9 @@ public:
     // Frees every entry without touching the states they refer to, which may be gone already:
     // only for tearing down a whole lattice.
     void discard();
-    // Exactly n entries: cuts the tail (releasing references) or appends filler states.
-    void resize(int n);
+    // Exactly n entries: cuts the tail (releasing references) or appends filler states
+    // belonging to owner.
+    void resize(int n, HaplPair* owner = nullptr);
     // Stable sort by probability, highest first.
     void sortByProbability();
     // Moves every entry of source into this list: a source entry goes in front of the first
@@ -77,6 +84,8 @@ public:
     void merge(PhaseStateList& source);
     // Removes every entry that no state refers to; returns how many were removed.
     int removeDead();
+    // Removes and destroys one entry of this list.
+    void remove(PhaseState* state);
     // Multiplies every probability by factor (a power of two keeps them exact).
     void scale(double factor);
 
@@ -84,6 +93,37 @@ private:
     PhaseState* head = nullptr;
     PhaseState* tail = nullptr;
     int count = 0;
+};
+
+// The links of one orientation out of a node. Most nodes have one or two per orientation, so
+// they are held in place and only longer lists go to the heap: a lattice makes tens of
+// thousands of nodes per genotype.
+class ChildLinks {
+public:
+    ChildLinks() = default;
+    ChildLinks(const ChildLinks&) = delete;
+    ChildLinks& operator=(const ChildLinks&) = delete;
+    ~ChildLinks() { delete[] heap; }
+
+    HaplPair* const* begin() const { return items(); }
+    HaplPair* const* end() const { return items() + count; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    HaplPair* operator[](size_t i) const { return items()[i]; }
+    void push_back(HaplPair* child) {
+        if (count == capacity) grow();
+        (heap ? heap : local)[count++] = child;
+    }
+
+private:
+    static constexpr uint32_t LocalCapacity = 2;
+    HaplPair* const* items() const { return heap ? heap : local; }
+    void grow();
+
+    HaplPair* local[LocalCapacity];
+    HaplPair** heap = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = LocalCapacity;
 };
 
 // A lattice node: an unordered pair of patterns ending at the same marker boundary, one for
@@ -94,16 +134,21 @@ public:
     HaploPattern* second; // the pattern with the higher (or equal) index
     const int* firstLastAllele;  // first's allele at marker end - 1
     const int* secondLastAllele;
-    std::vector<HaplPair*> children[2]; // next-row nodes by link: [0] keeps, [1] swaps orientation
+    ChildLinks children[2]; // next-row nodes, one entry per link: [0] keeps, [1] swaps orientation
     PhaseStateList states;
     double weight;        // root: product of frequencies; else of conditional probabilities
     double forward;       // summed probability of every path into the node (row-scaled)
     double backward = 1.0;
+    bool homozygous;      // allelesEqual of the two last alleles, fixed at construction
 
     // Root node of the first row; ends the program on patterns that cannot form one.
     HaplPair(HaploPattern* first, HaploPattern* second);
     // Node of the next row reached from parent by one link.
     HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap);
+    // The same where the caller knows whether the two last alleles are equal, which spares a
+    // visit to both patterns' allele vectors.
+    HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap,
+             bool homozygous);
     HaplPair(const HaplPair&) = delete;
     HaplPair& operator=(const HaplPair&) = delete;
 
@@ -114,7 +159,7 @@ public:
     void updateBackward();
 
     // Both patterns carry the same allele at the node's last marker.
-    bool homozygousStep() const { return allelesEqual(*firstLastAllele, *secondLastAllele); }
+    bool homozygousStep() const { return homozygous; }
     int row() const { return first->end; }
 
     // Frees the states without reference counting, before a whole-lattice teardown.
@@ -134,6 +179,9 @@ void sortStatesByProbability(PhaseStateList& states);
 void mergeStates(PhaseStateList& target, PhaseStateList& source);
 // Removes the dead states of every node of the row; returns how many were removed.
 int pruneDeadStates(const std::vector<HaplPair*>& row);
+// Removes the states of earlier rows that the removals since the last clear of
+// PhaseState::unreferenced left without referrers, and so on back along their paths.
+void pruneUnreferencedStates();
 // The candidate haplotype pair of the full path ending in state (which has a pair).
 Genotype traceBackPhase(const PhaseState& state);
 // The same into an existing record, reusing its allele vectors.

@@ -269,10 +269,16 @@ void HaplotypeResolver::extendPairAt(HaplPair* node, int aIndex, int bIndex) {
     if (!q) return;
     HaploPattern* s = node->second->successor(static_cast<unsigned>(bIndex));
     if (!s) return;
-    linkPair(node, q, s);
+    // A successor's last allele is the allele followed, so equal indexes mean equal alleles.
+    linkPairAt(node, q, s, aIndex == bIndex);
 }
 
 void HaplotypeResolver::linkPair(HaplPair* node, HaploPattern* q, HaploPattern* s) {
+    linkPairAt(node, q, s, allelesEqual(q->alleles.back(), s->alleles.back()));
+}
+
+void HaplotypeResolver::linkPairAt(HaplPair* node, HaploPattern* q, HaploPattern* s,
+                                   bool homozygous) {
     const bool swap = s->index < q->index;
     HaploPattern* lower = swap ? s : q;
     HaploPattern* higher = swap ? q : s;
@@ -287,14 +293,19 @@ void HaplotypeResolver::linkPair(HaplPair* node, HaploPattern* q, HaploPattern* 
         nextRow[position]->addParent(node, swap, stateCap);
         return;
     }
-    nextRow.push_back(new HaplPair(lower, higher, node, swap));
+    nextRow.push_back(new HaplPair(lower, higher, node, swap, homozygous));
     pairIndex.insert(lower->index, higher->index, static_cast<int>(nextRow.size()) - 1);
 }
 
 void HaplotypeResolver::pruneRows(int lastRow, int firstRow) {
-    // A row where nothing is removed changes no count in the rows before it.
-    for (int k = lastRow; k >= firstRow; --k)
-        if (pruneDeadStates(rows[k]) == 0) break;
+    // Only row lastRow can hold states that were never referred to; in the rows before it a
+    // state dies only when its last referrer goes, so those are followed back one by one
+    // instead of walking every earlier row. The removed states are those of a walk over
+    // rows lastRow down to firstRow.
+    if (lastRow < firstRow) return;
+    PhaseState::unreferenced.clear();
+    pruneDeadStates(rows[lastRow]);
+    pruneUnreferencedStates();
 }
 
 namespace {

@@ -127,6 +127,7 @@ private:
     void extendMarker(const Genotype& genotype, int marker);
     // extendPair with the alleles' table indexes at the node's end marker
     void extendPairAt(HaplPair* node, int aIndex, int bIndex);
+    void linkPairAt(HaplPair* node, HaploPattern* q, HaploPattern* s, bool homozygous);
     void pruneRows(int lastRow, int firstRow);
     void scaleRow(int row);
     double collectCandidates(std::vector<Genotype>& candidates);

@@ -49,6 +49,10 @@ std::vector<double> probabilities(const PhaseStateList& list) {
     return out;
 }
 
+std::vector<HaplPair*> linksOf(const ChildLinks& links) {
+    return std::vector<HaplPair*>(links.begin(), links.end());
+}
+
 std::vector<const PhaseState*> entries(const PhaseStateList& list) {
     std::vector<const PhaseState*> out;
     for (const PhaseState* s = list.front(); s; s = s->next) out.push_back(s);
@@ -103,11 +107,11 @@ TEST_F(LatticeTest, HeterozygousStepOutOfIdenticalPath) {
     EXPECT_DOUBLE_EQ(node->states.front()->probability, 0.09 * 0.2);
     EXPECT_EQ(node->states.front()->flags, 0);
     EXPECT_EQ(node->states.front()->previous, parent->states.front());
-    EXPECT_EQ(parent->children[0], std::vector<HaplPair*>{node});
+    EXPECT_EQ(linksOf(parent->children[0]), std::vector<HaplPair*>{node});
 
     node->addParent(parent, true, 10);
     EXPECT_DOUBLE_EQ(node->forward, 2 * 0.09 * 0.2);
-    EXPECT_EQ(parent->children[1], std::vector<HaplPair*>{node});
+    EXPECT_EQ(linksOf(parent->children[1]), std::vector<HaplPair*>{node});
     std::vector<const PhaseState*> states = entries(node->states);
     ASSERT_EQ(states.size(), 10u);
     EXPECT_DOUBLE_EQ(states[0]->probability, 0.09 * 0.2);

@@ -241,6 +241,19 @@ void expectMatchesEnumeration(Resolver& r, const char* model) {
     }
 }
 
+// After a genotype, no row before the last holds a state without referrers: following the
+// released states back leaves what a walk over every earlier row would leave.
+TEST(ResolverTest, PruningLeavesNoUnreferencedState) {
+    Resolver r(randomGenotypeData(9, 12, 40, 3, 0.1));
+    r.resolver.miner.searchByFrequency(0.05, 1, 0);
+    for (int i = 0; i < r.data.numGenotypes; ++i) {
+        r.resolve(i, 10);
+        ASSERT_FALSE(r.candidates.empty());
+        for (int k = r.resolver.firstRow(); k < r.data.numMarkers; ++k)
+            ASSERT_EQ(pruneDeadStates(r.resolver.rows[k]), 0) << "genotype " << i << " row " << k;
+    }
+}
+
 TEST(ResolverEnumerationTest, FirstOrderChainOnTinyGenotypes) {
     for (unsigned seed : {1u, 2u, 3u}) {
         Resolver r(randomGenotypeData(seed, 6, 5, 3, 0.15));

@@ -47,12 +47,9 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
     double best = std::numeric_limits<double>::lowest();
     for (int iteration = 1;; ++iteration) {
         const double logLikelihood = resolveAll(working, iterationResult);
-        if (logLikelihood >= best) result = iterationResult;
+        if (keepsIteration(logLikelihood, best)) result = iterationResult;
         reportIteration(input, result, logLikelihood);
-
-        if (iteration >= maxIteration) break;
-        if (!(logLikelihood >= best)) break; // worse, or not a number: keep the previous result
-        if (!((best - logLikelihood) / best > 0.0001)) break; // relative gain too small
+        if (!continuesAfter(iteration, maxIteration, logLikelihood, best)) break;
         reestimatePatterns();
         best = logLikelihood;
         if (modelName == "MA") miner.checkProbabilities();

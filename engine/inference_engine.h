@@ -44,6 +44,14 @@ public:
     // One iteration over every genotype; returns the log-likelihood LL.
     double resolveAll(GenotypeData& working, GenotypeData& result);
 
+    // Rules of the iteration loop, for an iteration of log-likelihood ll after the best so far
+    // (the lowest double before the first): its result replaces the kept one; the loop goes on
+    // (below the maximum count, not worse, relative gain above 0.0001). Not-a-number fails both.
+    static bool keepsIteration(double ll, double best) { return ll >= best; }
+    static bool continuesAfter(int iteration, int maxIteration, double ll, double best) {
+        return iteration < maxIteration && ll >= best && (best - ll) / best > 0.0001;
+    }
+
     // What the pattern list writer reads after resolve has returned
     const GenotypeData& workingData() const { return working; }
     const std::vector<HaploPattern*>& patterns() const { return miner.patterns; }

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/haplo_pattern.h"
+#include "engine/inference_engine.h"
+#include "format_test_support.h"
+
+namespace {
+
+// An engine that has run (the first search only) on the data set, so that it holds a working
+// copy; its pattern list is then replaced by the given patterns.
+class PatternListTest : public FormatTest {
+protected:
+    InferenceEngine engine;
+
+    void runOn(const GenotypeData& input) {
+        engine.maxIteration = 0;
+        GenotypeData result;
+        engine.resolve(input, result);
+    }
+    HaploPattern* addPattern(int start, const AlleleVector& alleles, double frequency) {
+        HaploPattern* p = new HaploPattern(&engine.workingData(), start);
+        for (int a : alleles) p->extendFrom(*p, a);
+        p->frequency = frequency;
+        engine.miner.patterns.push_back(p);
+        return p;
+    }
+};
+
+GenotypeData fourGenotypes(const std::string& types) {
+    return makeData(types, {{"a", {1, 2, 1}, {1, 1, 1}},
+                            {"b", {2, 2, 2}, {1, 2, 1}},
+                            {"c", {1, 1, 2}, {2, 2, 1}},
+                            {"d", {2, 1, 1}, {1, 2, 2}}});
+}
+
+TEST_F(PatternListTest, FrequencyDividedByGenotypesAndAllelesOverEveryMarker) {
+    runOn(fourGenotypes("MMM"));
+    deletePatterns(engine.miner.patterns);
+    addPattern(1, {2}, 0.5);
+    addPattern(0, {1, 2, 1}, 1.0);
+    std::unique_ptr<PhaseFormat> format = makeFormat("PHASE", {path("in.txt")});
+    format->writePatterns(engine, ".patterns");
+    EXPECT_EQ(readFile("in.txt.patterns"),
+              "Frequency\tLength\tM1 M2 M3 \n"
+              "0.125000\t1\t-1 2 -1 \n"
+              "0.250000\t3\t1 2 1 \n");
+    EXPECT_EQ(format->data.numGenotypes, 4);
+}
+
+TEST_F(PatternListTest, HeaderAloneWithoutPatternsAndCharacterCodes) {
+    GenotypeData input = makeData("SSS", {{"a", {'A', 'C', 'A'}, {'C', 'C', 'A'}}});
+    runOn(input);
+    deletePatterns(engine.miner.patterns);
+    std::unique_ptr<PhaseFormat> format = makeFormat("HPM", {path("in.hpm")});
+    format->writePatterns(engine, ".patterns");
+    EXPECT_EQ(readFile("in.hpm.patterns"), "Frequency\tLength\tM1 M2 M3 \n");
+
+    addPattern(0, {'A'}, 0.5);
+    format->writePatterns(engine, ".p2");
+    EXPECT_EQ(readFile("in.hpm.p2"), "Frequency\tLength\tM1 M2 M3 \n0.500000\t1\t65 -1 -1 \n");
+}
+
+TEST_F(PatternListTest, MinedPatternsInListOrder) {
+    runOn(fourGenotypes("MMM"));
+    std::unique_ptr<PhaseFormat> format = makeFormat("PHASE", {path("in.txt")});
+    format->writePatterns(engine, ".patterns");
+    const std::string text = readFile("in.txt.patterns");
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 1 + static_cast<int>(engine.patterns().size()));
+    std::string first;
+    engine.patterns().front()->toText(first, true);
+    EXPECT_NE(text.find("\t" + first + "\n"), std::string::npos);
+}
+
+using PatternListDeathTest = PatternListTest;
+
+TEST_F(PatternListDeathTest, UnwritableFileEndsTheRun) {
+    runOn(fourGenotypes("MMM"));
+    std::unique_ptr<PhaseFormat> format = makeFormat("PHASE", {path("missing/in.txt")});
+    EXPECT_EXIT(format->writePatterns(engine, ".patterns"), testing::ExitedWithCode(1),
+                errorLine("Can not open file " + path("missing/in.txt") + "!"));
+}
+
+} // namespace

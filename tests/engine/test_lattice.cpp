@@ -80,19 +80,26 @@ TEST_F(LatticeTest, RootNodeWeightsForwardAndState) {
     EXPECT_DOUBLE_EQ(different->states.front()->probability, 0.06);
 }
 
-using LatticeDeathTest = LatticeTest;
+// Objects of a death test live in statics: the child ends by exit, which destroys statics but
+// not the test's own frame, and the leak checker would report whatever that frame held.
+HaploPattern valuePattern(const GenotypeData* data, int start, const AlleleVector& alleles) {
+    HaploPattern p(data, start);
+    for (int a : alleles) p.extendFrom(p, a);
+    return p;
+}
 
-TEST_F(LatticeDeathTest, RootNodeErrors) {
-    HaploPattern* shortOne = pattern(0, {1}, 0.5);
-    HaploPattern* longOne = pattern(0, {1, 2}, 0.5);
-    HaploPattern* middle = pattern(1, {2}, 0.5);
-    HaploPattern* middleLong = pattern(1, {2, 2}, 0.5);
-    EXPECT_EXIT(HaplPair(shortOne, longOne), ::testing::ExitedWithCode(1),
+TEST(LatticeDeathTest, RootNodeErrors) {
+    static const GenotypeData data = makeGenotypeData({{{1, 1, 1}, {2, 2, 2}}});
+    static HaploPattern shortOne = valuePattern(&data, 0, {1});
+    static HaploPattern longOne = valuePattern(&data, 0, {1, 2});
+    static HaploPattern middle = valuePattern(&data, 1, {2});
+    static HaploPattern middleLong = valuePattern(&data, 1, {2, 2});
+    EXPECT_EXIT(HaplPair(&shortOne, &longOne), ::testing::ExitedWithCode(1),
                 "^ERROR: Construct HaplPair from inconsistent HaploPatterns \\(end 1, 2\\) !\n$");
     // The end test comes first.
-    EXPECT_EXIT(HaplPair(shortOne, middleLong), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(HaplPair(&shortOne, &middleLong), ::testing::ExitedWithCode(1),
                 "inconsistent HaploPatterns \\(end 1, 3\\)");
-    EXPECT_EXIT(HaplPair(middle, longOne), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(HaplPair(&middle, &longOne), ::testing::ExitedWithCode(1),
                 "^ERROR: Construct HaplPair from middle!\n$");
 }
 

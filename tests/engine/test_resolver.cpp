@@ -131,7 +131,8 @@ TEST(ResolverTest, ComplementOfKnownAlleleWhereTheOtherIsMissing) {
 }
 
 TEST(ResolverDeathTest, FirstRowPartnerMustExist) {
-    Resolver r(makeGenotypeData({{{1, 1}, {2, 1}}, {{1, 1}, {1, 1}}}));
+    // Static: the child ends by exit, which does not unwind this frame (see the leak checker).
+    static Resolver r(makeGenotypeData({{{1, 1}, {2, 1}}, {{1, 1}, {1, 1}}}));
     r.resolver.miner.searchByFrequency(0.0, 1, 0);
     std::vector<HaploPattern*>& patterns = r.resolver.miner.patterns;
     auto partner = std::find_if(patterns.begin(), patterns.end(), [](const HaploPattern* p) {

@@ -5,6 +5,7 @@
 #include "engine/haplo_pattern.h"
 #include "engine/inference_engine.h"
 #include "format_test_support.h"
+#include "formats/format_factory.h"
 
 namespace {
 
@@ -75,13 +76,16 @@ TEST_F(PatternListTest, MinedPatternsInListOrder) {
     EXPECT_NE(text.find("\t" + first + "\n"), std::string::npos);
 }
 
-using PatternListDeathTest = PatternListTest;
-
-TEST_F(PatternListDeathTest, UnwritableFileEndsTheRun) {
-    runOn(fourGenotypes("MMM"));
-    std::unique_ptr<PhaseFormat> format = makeFormat("PHASE", {path("missing/in.txt")});
+TEST(PatternListDeathTest, UnwritableFileEndsTheRun) {
+    // Static: the child ends by exit, which does not unwind this frame (see the leak checker).
+    static InferenceEngine engine;
+    static GenotypeData result;
+    engine.maxIteration = 0;
+    engine.resolve(fourGenotypes("MMM"), result);
+    const std::string name = "/nonexistent-varnel-directory/in.txt";
+    static std::unique_ptr<PhaseFormat> format(createFormat("PHASE", {name}, 0));
     EXPECT_EXIT(format->writePatterns(engine, ".patterns"), testing::ExitedWithCode(1),
-                errorLine("Can not open file " + path("missing/in.txt") + "!"));
+                errorLine("Can not open file " + name + "!"));
 }
 
 } // namespace

@@ -93,6 +93,7 @@ void PatternMiner::releaseSource() {
     std::vector<std::int32_t>().swap(wideCodes);
     std::vector<double>().swap(sampleWeights);
     OccurrenceList().swap(everyOccurrence);
+    std::vector<OccurrenceList>().swap(splitBuffers);
     sourceReady = false;
 }
 
@@ -154,7 +155,6 @@ void PatternMiner::growChildren(const SearchCandidate& parent) {
     // without occurrences has children without occurrences, as a count from scratch would find.
     if (pattern.length() == 0 || !parent.occurrences.empty()) {
         const OccurrenceList& from = pattern.length() == 0 ? everyOccurrence : parent.occurrences;
-        for (SearchCandidate* child : children) child->occurrences.reserve(from.size());
         if (!smallCodes.empty() || wideCodes.empty())
             splitOccurrences(smallCodes, from, marker, children, tableIndexes);
         else
@@ -196,6 +196,16 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
     }
     const Code* column = codes.data() + static_cast<std::size_t>(marker) * sourceStride;
 
+    // Each child takes at most one entry per parent occurrence: fill reused buffers of that
+    // size through cursors, then give every child a list of exactly its own size.
+    if (splitBuffers.size() < count) splitBuffers.resize(count);
+    splitCursors.resize(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        if (splitBuffers[c].size() < parentList.size()) splitBuffers[c].resize(parentList.size());
+        splitCursors[c] = splitBuffers[c].data();
+    }
+    PatternOccurrence** out = splitCursors.data();
+
     if (usesSamples()) {
         for (const PatternOccurrence& o : parentList) {
             const int h = column[o.index];
@@ -203,11 +213,11 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
             if (h == MissingCode) {
                 for (std::size_t c = 0; c < count; ++c) {
                     sums[c] += w;
-                    children[c]->occurrences.push_back(PatternOccurrence{o.index, 0.0});
+                    *out[c]++ = PatternOccurrence{o.index, 0.0};
                 }
             } else if (h >= 0 && slotOf[h] >= 0) {
                 sums[slotOf[h]] += w;
-                children[slotOf[h]]->occurrences.push_back(PatternOccurrence{o.index, 0.0});
+                *out[slotOf[h]]++ = PatternOccurrence{o.index, 0.0};
             }
         }
     } else {
@@ -222,23 +232,26 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
                     double second = b == j ? 1.0 : (b == MissingCode ? tableFrequency[c] : 0.0);
                     double t = 1.0 * (0.5 * (first + second)) * o.weight;
                     sums[c] += t;
-                    children[c]->occurrences.push_back(PatternOccurrence{o.index, t});
+                    *out[c]++ = PatternOccurrence{o.index, t};
                 }
                 continue;
             }
             if (a >= 0 && slotOf[a] >= 0) {
                 double t = 1.0 * (0.5 * (a == b ? 2.0 : 1.0)) * o.weight;
                 sums[slotOf[a]] += t;
-                children[slotOf[a]]->occurrences.push_back(PatternOccurrence{o.index, t});
+                *out[slotOf[a]]++ = PatternOccurrence{o.index, t};
             }
             if (b >= 0 && b != a && slotOf[b] >= 0) {
                 double t = 1.0 * (0.5 * 1.0) * o.weight;
                 sums[slotOf[b]] += t;
-                children[slotOf[b]]->occurrences.push_back(PatternOccurrence{o.index, t});
+                *out[slotOf[b]]++ = PatternOccurrence{o.index, t};
             }
         }
     }
-    for (std::size_t c = 0; c < count; ++c) children[c]->pattern->frequency = sums[c];
+    for (std::size_t c = 0; c < count; ++c) {
+        children[c]->occurrences.assign(splitBuffers[c].data(), out[c]);
+        children[c]->pattern->frequency = sums[c];
+    }
 }
 
 void PatternMiner::estimateFrequency(HaploPattern& child, OccurrenceList& childList,

@@ -126,6 +126,8 @@ private:
     std::vector<int> childOfTableIndex;  // per table entry, -1 without child
     std::vector<double> childSums;
     std::vector<double> childTableFrequencies;
+    std::vector<OccurrenceList> splitBuffers;   // per child, at least the parent's size
+    std::vector<PatternOccurrence*> splitCursors;
 };
 
 // Orders the range by frequency, highest first; equal frequencies keep their order.

@@ -135,3 +135,15 @@ HaploPattern* PatternTree::findLongestIndexMatch(int end, const std::vector<int>
     }
     return best;
 }
+
+void PatternTree::insertIndexedBackward(HaploPattern* pattern, const std::vector<int>& indexes) {
+    PatternTreeNode* node = &roots[pattern->end];
+    for (int i = pattern->length() - 1; i >= 0; --i) {
+        const int j = indexes[i];
+        if (j < 0 || j >= static_cast<int>(node->children.size())) return;
+        PatternTreeNode*& child = node->children[j];
+        if (!child) child = newChild(*node);
+        node = child;
+    }
+    node->pattern = pattern;
+}

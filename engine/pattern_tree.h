@@ -56,6 +56,9 @@ public:
     HaploPattern* findLongestMatch(int end, const AlleleVector& h, int offset,
                                    int maxLength) const;
 
+    // insertBackward (from the root of the pattern's end, over its whole length) for a pattern
+    // of known alleles whose allele indexes are given, indexes[i] for allele i.
+    void insertIndexedBackward(HaploPattern* pattern, const std::vector<int>& indexes);
     // findLongestMatch for a query of known alleles given as allele indexes of their markers
     // (indexes[i] at marker offset + i), as the indexing of mined patterns asks it.
     HaploPattern* findLongestIndexMatch(int end, const std::vector<int>& indexes, int offset,

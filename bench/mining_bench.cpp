@@ -2,6 +2,10 @@
 // (growth and indexing) and the peak memory of a process that generates the data and mines it
 // once (measured in a fresh process per size, since the node pools never give memory back).
 //
+// The whole set runs for about five minutes; the largest size (2,000 genotypes, 5,000 markers)
+// needs about 9 GB in each of two processes, one after the other; pick sizes with
+// --benchmark_filter.
+//
 //     mining_bench [benchmark options]
 //     mining_bench --measure genotypes|samples N M   (one measurement, used by the benchmarks)
 

@@ -248,11 +248,28 @@ void HaplotypeResolver::extendRow(int k, int a, int b) {
     const int aIndex = data->alleleIndex(k, a);
     const int bIndex = data->alleleIndex(k, b);
     const bool bothOrientations = allelesDiffer(a, b);
-    const std::vector<HaplPair*>& row = rows[k];
-    for (size_t i = 0; i < row.size(); ++i) {
-        extendPairAt(row[i], aIndex, bIndex);
-        if (bothOrientations) extendPairAt(row[i], bIndex, aIndex);
+    const bool homozygous = aIndex == bIndex;
+    // The successors are looked up for the whole row first and their patterns fetched ahead,
+    // since linking reads them at scattered places; the links are made in the same order.
+    pendingLinks.clear();
+    for (HaplPair* node : rows[k]) {
+        if (!(node->forward > 0.0)) continue;
+        addPendingLink(node, aIndex, bIndex);
+        if (bothOrientations) addPendingLink(node, bIndex, aIndex);
     }
+    for (const PendingLink& link : pendingLinks)
+        linkPairAt(link.node, link.q, link.s, homozygous);
+}
+
+void HaplotypeResolver::addPendingLink(HaplPair* node, int aIndex, int bIndex) {
+    // -1 as unsigned is beyond every successor list: no successor.
+    HaploPattern* q = node->first->successor(static_cast<unsigned>(aIndex));
+    if (!q) return;
+    HaploPattern* s = node->second->successor(static_cast<unsigned>(bIndex));
+    if (!s) return;
+    __builtin_prefetch(q);
+    __builtin_prefetch(s);
+    pendingLinks.push_back(PendingLink{node, q, s});
 }
 
 void HaplotypeResolver::extendPair(HaplPair* node, int a, int b) {

@@ -128,6 +128,7 @@ private:
     // extendPair with the alleles' table indexes at the node's end marker
     void extendPairAt(HaplPair* node, int aIndex, int bIndex);
     void linkPairAt(HaplPair* node, HaploPattern* q, HaploPattern* s, bool homozygous);
+    void addPendingLink(HaplPair* node, int aIndex, int bIndex);
     void pruneRows(int lastRow, int firstRow);
     void scaleRow(int row);
     double collectCandidates(std::vector<Genotype>& candidates);
@@ -138,6 +139,12 @@ private:
     std::vector<AlleleVector> nextPrefixes;
     std::vector<int> positiveAlleles; // alleles of one marker's table with frequency above 0
     int indexedRow = -1;              // row whose nodes pairIndex holds
+    struct PendingLink {
+        HaplPair* node;
+        HaploPattern* q;
+        HaploPattern* s;
+    };
+    std::vector<PendingLink> pendingLinks; // links of one extendRow, in linking order
 };
 
 #endif

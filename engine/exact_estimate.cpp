@@ -26,11 +26,15 @@ const int BackwardExponentLimit = 256;
 // Contiguous copies of what the walk reads from the lattice of one genotype, and the buffers
 // of the walk; lives for one estimate.
 struct HaplotypeResolver::ExactScratch {
+    // What the walk reads of one node, in one place
+    struct Node {
+        double weight;
+        double backward;
+        int firstLast; // the first pattern's allele at the row's marker
+        int secondLast;
+    };
     struct Row {
-        std::vector<double> weight;
-        std::vector<double> backward;
-        std::vector<int> firstLast;  // each node's first pattern's allele at the row's marker
-        std::vector<int> secondLast;
+        std::vector<Node> nodes;
         std::vector<int> childBegin; // per node, into children; one more entry at the end
         std::vector<int> childSplit; // per node: first entry that came from children[1]
         std::vector<int> children;   // positions in the next row, one entry per link
@@ -41,9 +45,12 @@ struct HaplotypeResolver::ExactScratch {
     std::vector<Row> rows;
     PairIndex positions; // nodes of the next row by their two pattern indexes
 
-    // Scatter buffers for the row being reached, by position
-    std::vector<double> both, first, second;
-    std::vector<unsigned> stamps;
+    // Scatter buffer for the row being reached, by position
+    struct Mass {
+        double both = 0.0, first = 0.0, second = 0.0;
+        unsigned stamp = 0; // the entry holds masses of this advance only when it is current
+    };
+    std::vector<Mass> masses;
     unsigned stamp = 0;
     std::vector<int> touched;
 
@@ -117,16 +124,10 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
         const std::vector<HaplPair*>& nodes = lattice[k];
         HaplotypeResolver::ExactScratch::Row& row = s.rows[k];
         widest = std::max(widest, nodes.size());
-        row.weight.clear();
-        row.backward.clear();
-        row.firstLast.clear();
-        row.secondLast.clear();
-        for (const HaplPair* node : nodes) {
-            row.weight.push_back(node->weight);
-            row.backward.push_back(node->backward);
-            row.firstLast.push_back(*node->firstLastAllele);
-            row.secondLast.push_back(*node->secondLastAllele);
-        }
+        row.nodes.clear();
+        for (const HaplPair* node : nodes)
+            row.nodes.push_back({node->weight, node->backward, *node->firstLastAllele,
+                                 *node->secondLastAllele});
         row.step = k > r0 ? rowExponents[k] - rowExponents[k - 1] : 0;
         row.shareFactor = std::ldexp(1.0, -backwardExponents[k]) / divisor;
         if (!std::isfinite(row.shareFactor)) row.shareFactor = 0.0; // no mass reaches this far
@@ -155,20 +156,18 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
         }
         row.childBegin.push_back(static_cast<int>(row.children.size()));
     }
-    if (s.both.size() < widest) {
-        s.both.resize(widest, 0.0);
-        s.first.resize(widest, 0.0);
-        s.second.resize(widest, 0.0);
-        s.stamps.resize(widest, 0);
-    }
+    if (s.masses.size() < widest) s.masses.resize(widest);
 }
 
-// Adds one contribution to a node of the row being reached.
-inline void touch(HaplotypeResolver::ExactScratch& s, int position) {
-    if (s.stamps[position] == s.stamp) return;
-    s.stamps[position] = s.stamp;
-    s.both[position] = s.first[position] = s.second[position] = 0.0;
-    s.touched.push_back(position);
+// The scatter entry of a node of the row being reached, emptied on its first use.
+inline HaplotypeResolver::ExactScratch::Mass& touch(HaplotypeResolver::ExactScratch& s,
+                                                    int position) {
+    HaplotypeResolver::ExactScratch::Mass& mass = s.masses[position];
+    if (mass.stamp != s.stamp) {
+        mass = {0.0, 0.0, 0.0, s.stamp};
+        s.touched.push_back(position);
+    }
+    return mass;
 }
 
 // Moves the scattered masses into weights in row order, rescaled to the reached row's units.
@@ -176,8 +175,9 @@ void gatherWeights(HaplotypeResolver::ExactScratch& s, const HaplotypeResolver::
                    PathWeights& weights) {
     std::sort(s.touched.begin(), s.touched.end());
     for (int position : s.touched) {
-        if (!(row.backward[position] > 0.0)) continue;
-        double both = s.both[position], first = s.first[position], second = s.second[position];
+        if (!(row.nodes[position].backward > 0.0)) continue;
+        const HaplotypeResolver::ExactScratch::Mass& mass = s.masses[position];
+        double both = mass.both, first = mass.first, second = mass.second;
         if (both == 0.0 && first == 0.0 && second == 0.0) continue;
         if (row.step != 0) {
             both = std::ldexp(both, row.step);
@@ -214,44 +214,26 @@ void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWe
     const HaplotypeResolver::ExactScratch::Row& next = s.rows[from.row + 1];
     to.row = from.row + 1;
     if (++s.stamp == 0) { // wrapped: no stale stamp may match
-        std::fill(s.stamps.begin(), s.stamps.end(), 0u);
+        for (HaplotypeResolver::ExactScratch::Mass& mass : s.masses) mass.stamp = 0;
         s.stamp = 1;
     }
-    // Both-map, first-map, then second-map, each in row order and link order.
+    // In row order, and for each node its links in order: children[0], then children[1].
     for (const PathWeight& w : from.entries) {
-        if (w.both == 0.0) continue;
+        const int split = row.childSplit[w.position];
         for (int i = row.childBegin[w.position]; i < row.childBegin[w.position + 1]; ++i) {
             const int c = row.children[i];
-            const bool d1 = allelesEqual(next.firstLast[c], allele);
-            const bool d2 = allelesEqual(next.secondLast[c], allele);
+            const HaplotypeResolver::ExactScratch::Node& child = next.nodes[c];
+            const bool d1 = allelesEqual(child.firstLast, allele);
+            const bool d2 = allelesEqual(child.secondLast, allele);
             if (!d1 && !d2) continue;
-            touch(s, c);
-            const double mass = next.weight[c] * w.both;
-            if (d1 && d2) s.both[c] += mass;
-            else if (d1) s.first[c] += 0.5 * mass;
-            else s.second[c] += 0.5 * mass;
-        }
-    }
-    for (const PathWeight& w : from.entries) {
-        if (w.first == 0.0) continue;
-        const int split = row.childSplit[w.position];
-        for (int i = row.childBegin[w.position]; i < row.childBegin[w.position + 1]; ++i) {
-            const int c = row.children[i];
-            const bool kept = i < split; // orientation kept: the first pattern continues it
-            if (!allelesEqual(kept ? next.firstLast[c] : next.secondLast[c], allele)) continue;
-            touch(s, c);
-            (kept ? s.first[c] : s.second[c]) += next.weight[c] * w.first;
-        }
-    }
-    for (const PathWeight& w : from.entries) {
-        if (w.second == 0.0) continue;
-        const int split = row.childSplit[w.position];
-        for (int i = row.childBegin[w.position]; i < row.childBegin[w.position + 1]; ++i) {
-            const int c = row.children[i];
+            HaplotypeResolver::ExactScratch::Mass& mass = touch(s, c);
+            if (d1 && d2) mass.both += child.weight * w.both;
+            else if (d1) mass.first += 0.5 * child.weight * w.both;
+            else mass.second += 0.5 * child.weight * w.both;
+            // A kept link continues the first haplotype in the child's first pattern.
             const bool kept = i < split;
-            if (!allelesEqual(kept ? next.secondLast[c] : next.firstLast[c], allele)) continue;
-            touch(s, c);
-            (kept ? s.second[c] : s.first[c]) += next.weight[c] * w.second;
+            if (kept ? d1 : d2) (kept ? mass.first : mass.second) += child.weight * w.first;
+            if (kept ? d2 : d1) (kept ? mass.second : mass.first) += child.weight * w.second;
         }
     }
     gatherWeights(s, next, to);
@@ -271,11 +253,10 @@ double HaplotypeResolver::accumulatePatternPosterior(const PatternTreeNode& node
         advanceWeights(s, allele, parentWeights, weights);
 
     const ExactScratch::Row& row = s.rows[weights.row];
-    double both = 0.0, first = 0.0, second = 0.0;
-    for (const PathWeight& w : weights.entries) both += w.both * row.backward[w.position];
-    for (const PathWeight& w : weights.entries) first += w.first * row.backward[w.position];
-    for (const PathWeight& w : weights.entries) second += w.second * row.backward[w.position];
-    const double share = (both + first + second) * row.shareFactor;
+    double sum = 0.0;
+    for (const PathWeight& w : weights.entries)
+        sum += (w.both + w.first + w.second) * row.nodes[w.position].backward;
+    const double share = sum * row.shareFactor;
 
     if (node.pattern) {
         node.pattern->frequency += share;

@@ -24,6 +24,7 @@ PhaseState::PhaseState(const PhaseState& other)
 
 void PhaseStateList::pushBack(PhaseState* state) {
     state->next = nullptr;
+    state->before = tail;
     if (tail)
         tail->next = state;
     else
@@ -107,6 +108,8 @@ void PhaseStateList::merge(PhaseStateList& source) {
             source.head = moved->next;
             --source.count;
             moved->next = cursor;
+            moved->before = before;
+            cursor->before = moved;
             if (before)
                 before->next = moved;
             else
@@ -119,6 +122,7 @@ void PhaseStateList::merge(PhaseStateList& source) {
         }
     }
     if (source.head) {
+        source.head->before = tail;
         if (tail)
             tail->next = source.head;
         else
@@ -140,7 +144,10 @@ int PhaseStateList::removeDead() {
                 before->next = next;
             else
                 head = next;
-            if (tail == state) tail = before;
+            if (next)
+                next->before = before;
+            else
+                tail = before;
             delete state;
             ++removed;
         } else {
@@ -153,16 +160,16 @@ int PhaseStateList::removeDead() {
 }
 
 void PhaseStateList::remove(PhaseState* state) {
-    PhaseState* before = nullptr;
-    for (PhaseState* entry = head; entry != state; entry = entry->next) {
-        if (!entry) return; // not in this list
-        before = entry;
-    }
+    PhaseState* before = state->before;
+    PhaseState* next = state->next;
     if (before)
-        before->next = state->next;
+        before->next = next;
     else
-        head = state->next;
-    if (tail == state) tail = before;
+        head = next;
+    if (next)
+        next->before = before;
+    else
+        tail = before;
     --count;
     delete state;
 }

@@ -30,6 +30,7 @@ public:
     PhaseState* previous = nullptr; // counted, not owned; null for root and filler states
     double probability = 0.0;       // product of the node weights on the path (row-scaled)
     PhaseState* next = nullptr;     // following entry of the list that holds this state
+    PhaseState* before = nullptr;   // preceding entry there, so that pruning unlinks in place
     HaplPair* owner = nullptr;      // node whose list holds this state (fillers included)
 
     PhaseState() = default; // a filler state
@@ -84,7 +85,7 @@ public:
     void merge(PhaseStateList& source);
     // Removes every entry that no state refers to; returns how many were removed.
     int removeDead();
-    // Removes and destroys one entry of this list.
+    // Removes and destroys one entry, which must be in this list.
     void remove(PhaseState* state);
     // Multiplies every probability by factor (a power of two keeps them exact).
     void scale(double factor);

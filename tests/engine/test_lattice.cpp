@@ -49,6 +49,15 @@ std::vector<double> probabilities(const PhaseStateList& list) {
     return out;
 }
 
+// Both directions of the list agree, and its size is its length.
+bool consistent(const PhaseStateList& list) {
+    const PhaseState* before = nullptr;
+    int length = 0;
+    for (const PhaseState* s = list.front(); s; before = s, s = s->next, ++length)
+        if (s->before != before) return false;
+    return length == list.size();
+}
+
 std::vector<HaplPair*> linksOf(const ChildLinks& links) {
     return std::vector<HaplPair*>(links.begin(), links.end());
 }
@@ -164,6 +173,7 @@ TEST(PhaseStateListTest, MergeThenCut) {
                                             &targetPrevious[2]};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(merged[i]->previous, expectedPrevious[i]) << i;
     EXPECT_EQ(probabilities(target), (std::vector<double>{0.5, 0.4, 0.2, 0.2, 0.1}));
+    EXPECT_TRUE(consistent(target));
 
     target.resize(3);
     EXPECT_EQ(probabilities(target), (std::vector<double>{0.5, 0.4, 0.2}));
@@ -291,8 +301,11 @@ TEST_F(LatticeTest, AddParentMatchesPlainMergeOnRandomStates) {
         HaplPair* second = root(p, q);
         for (HaplPair* parent : {first, second}) {
             parent->states.clear();
-            for (int i = 0, n = 1 + value(random) % cap; i < n; ++i)
-                parent->states.pushBack(new PhaseState(parent, nullptr, 0, value(random) / 8.0));
+            for (int i = 0, n = 1 + value(random) % cap; i < n; ++i) {
+                PhaseState* state = new PhaseState(parent, nullptr, 0, value(random) / 8.0);
+                state->owner = parent;
+                parent->states.pushBack(state);
+            }
         }
         HaplPair* node = child(a, b, first, false);
         node->states.resize(cap);
@@ -316,6 +329,14 @@ TEST_F(LatticeTest, AddParentMatchesPlainMergeOnRandomStates) {
         for (const PhaseState* s = node->states.front(); s; s = s->next)
             actual.emplace_back(s->probability, s->previous);
         ASSERT_EQ(actual, expected) << "round " << round;
+        ASSERT_TRUE(consistent(node->states));
+        // Pruning unlinks entries anywhere in the list.
+        PhaseState::unreferenced.clear();
+        for (const PhaseState* s = second->states.front(); s; s = s->next)
+            if (s->refCount == 0) PhaseState::unreferenced.push_back(const_cast<PhaseState*>(s));
+        pruneUnreferencedStates();
+        ASSERT_TRUE(consistent(second->states));
+        for (const PhaseState* s = second->states.front(); s; s = s->next) ASSERT_GT(s->refCount, 0);
     }
 }
 

@@ -43,7 +43,22 @@ struct HaplotypeResolver::ExactScratch {
     };
 
     std::vector<Row> rows;
-    PairIndex positions; // nodes of the next row by their two pattern indexes
+    PairIndex positions;
+
+    // The forward tree laid out in preorder, so that the walk reads it and its sums front to
+    // back instead of chasing tree nodes and patterns all over the pools.
+    struct TreeNode {
+        bool hasPattern;
+        int allele;     // of the edge into the node, at the node's marker
+        int childBegin; // into treeChildren, in allele-index order
+        int childEnd;
+    };
+    std::vector<TreeNode> tree;
+    std::vector<int> treeChildren;
+    std::vector<int> rootBegin, rootEnd; // per start marker, into treeChildren
+    std::vector<double> carried;         // per tree node: summed shares of its path
+    std::vector<double> parentCarried;   // per tree node: summed shares of the path one shorter
+    std::vector<HaploPattern*> treePatterns; // per tree node: its pattern or null // nodes of the next row by their two pattern indexes
 
     // Scatter buffer for the row being reached, by position
     struct Mass {
@@ -112,6 +127,46 @@ void HaplotypeResolver::computeBackward() {
 }
 
 namespace {
+
+// Appends the subtree below node (whose children belong to marker) in preorder; the ids of
+// node's children go to treeChildren in allele-index order.
+void flattenChildren(const PatternTreeNode& node, int marker, const GenotypeData& data,
+                     HaplotypeResolver::ExactScratch& s, std::vector<int>& ids) {
+    ids.clear();
+    if (marker >= data.numMarkers) return;
+    const AlleleTable& table = data.alleleTables[marker];
+    std::vector<int> children;
+    for (std::size_t j = 0; j < node.children.size() && j < table.size(); ++j) {
+        const PatternTreeNode* child = node.children[j];
+        if (!child) continue;
+        const int id = static_cast<int>(s.tree.size());
+        children.push_back(id);
+        s.tree.push_back({child->pattern != nullptr, table[j].allele, 0, 0});
+        s.treePatterns.push_back(child->pattern);
+        std::vector<int> grandchildren;
+        flattenChildren(*child, marker + 1, data, s, grandchildren);
+        s.tree[id].childBegin = static_cast<int>(s.treeChildren.size());
+        s.treeChildren.insert(s.treeChildren.end(), grandchildren.begin(), grandchildren.end());
+        s.tree[id].childEnd = static_cast<int>(s.treeChildren.size());
+    }
+    ids.swap(children);
+}
+
+void flattenTree(const PatternTree& tree, const GenotypeData& data,
+                 HaplotypeResolver::ExactScratch& s) {
+    const int numMarkers = data.numMarkers;
+    s.rootBegin.assign(numMarkers, 0);
+    s.rootEnd.assign(numMarkers, 0);
+    std::vector<int> ids;
+    for (int start = 0; start < numMarkers; ++start) {
+        flattenChildren(tree.roots[start], start, data, s, ids);
+        s.rootBegin[start] = static_cast<int>(s.treeChildren.size());
+        s.treeChildren.insert(s.treeChildren.end(), ids.begin(), ids.end());
+        s.rootEnd[start] = static_cast<int>(s.treeChildren.size());
+    }
+    s.carried.assign(s.tree.size(), 0.0);
+    s.parentCarried.assign(s.tree.size(), 0.0);
+}
 
 // Copies the lattice rows r0 to last into the scratch view.
 void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
@@ -241,7 +296,7 @@ void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWe
 
 } // namespace
 
-double HaplotypeResolver::accumulatePatternPosterior(const PatternTreeNode& node, int marker,
+double HaplotypeResolver::accumulatePatternPosterior(int node, int marker,
                                                      int allele, double parentShare,
                                                      const PathWeights& parentWeights) {
     ExactScratch& s = *exactScratch;
@@ -258,19 +313,18 @@ double HaplotypeResolver::accumulatePatternPosterior(const PatternTreeNode& node
         sum += (w.both + w.first + w.second) * row.nodes[w.position].backward;
     const double share = sum * row.shareFactor;
 
-    if (node.pattern) {
-        node.pattern->frequency += share;
-        node.pattern->parentFrequency += parentShare;
+    const ExactScratch::TreeNode& treeNode = s.tree[node];
+    if (treeNode.hasPattern) {
+        s.carried[node] += share;
+        s.parentCarried[node] += parentShare;
     }
     // Without mass every longer path has none either: its patterns would only add zeros.
-    const int nextMarker = marker + 1;
-    if (weights.entries.empty() || nextMarker >= data->numMarkers) return share;
-    const AlleleTable& table = data->alleleTables[nextMarker];
+    if (weights.entries.empty()) return share;
     ++s.depth;
-    for (std::size_t j = 0; j < node.children.size() && j < table.size(); ++j)
-        if (node.children[j])
-            accumulatePatternPosterior(*node.children[j], nextMarker, table[j].allele, share,
-                                       weights);
+    for (int i = treeNode.childBegin; i < treeNode.childEnd; ++i) {
+        const int child = s.treeChildren[i];
+        accumulatePatternPosterior(child, marker + 1, s.tree[child].allele, share, weights);
+    }
     --s.depth;
     return share;
 }
@@ -280,15 +334,17 @@ void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPatter
     const int numGenotypes = data ? data->numGenotypes : 0;
     if (!data) return;
 
-    PatternTree tree(data);
-    for (HaploPattern* pattern : patterns) {
-        tree.insertForward(tree.roots[pattern->start], pattern, pattern->length());
-        pattern->frequency = 0.0;
-        pattern->parentFrequency = 0.0;
-    }
-
     ExactScratch scratch;
     ScratchBinding binding(exactScratch, &scratch);
+    {
+        PatternTree tree(data);
+        for (HaploPattern* pattern : patterns) {
+            tree.insertForward(tree.roots[pattern->start], pattern, pattern->length());
+            pattern->frequency = 0.0;
+            pattern->parentFrequency = 0.0;
+        }
+        flattenTree(tree, *data, scratch);
+    }
     Genotype resolved;
     std::vector<Genotype> unusedCandidates;
     const int r0 = firstRow();
@@ -302,10 +358,7 @@ void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPatter
                          scaledGenotypeProbability, scratch);
 
         for (int start = 0; start < numMarkers; ++start) {
-            const PatternTreeNode& root = tree.roots[start];
-            if (std::none_of(root.children.begin(), root.children.end(),
-                             [](const PatternTreeNode* child) { return child != nullptr; }))
-                continue;
+            if (scratch.rootBegin[start] == scratch.rootEnd[start]) continue;
             scratch.depth = 0;
             PathWeights& weights = scratch.nextLevel();
             weights.row = std::max(r0, start);
@@ -315,13 +368,17 @@ void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPatter
                     weights.entries.push_back(
                         PathWeight{static_cast<int>(i), nodes[i]->forward, 0.0, 0.0});
             scratch.depth = 1;
-            const AlleleTable& table = data->alleleTables[start];
-            for (std::size_t j = 0; j < root.children.size() && j < table.size(); ++j)
-                if (root.children[j])
-                    accumulatePatternPosterior(*root.children[j], start, table[j].allele, 1.0,
-                                               weights);
+            for (int i = scratch.rootBegin[start]; i < scratch.rootEnd[start]; ++i) {
+                const int child = scratch.treeChildren[i];
+                accumulatePatternPosterior(child, start, scratch.tree[child].allele, 1.0, weights);
+            }
         }
     }
+    for (std::size_t id = 0; id < scratch.tree.size(); ++id)
+        if (HaploPattern* pattern = scratch.treePatterns[id]) {
+            pattern->frequency = scratch.carried[id];
+            pattern->parentFrequency = scratch.parentCarried[id];
+        }
 
     const double n = numGenotypes;
     for (HaploPattern* pattern : patterns) {

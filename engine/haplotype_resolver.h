@@ -115,10 +115,11 @@ public:
     // Backward probabilities of the current lattice; row k's are kept as
     // true x 2^(rowExponents[M] - rowExponents[k] + backwardExponents[k]).
     void computeBackward();
-    // Carries the parent path's masses over allele at marker along a forward-tree node, adds
-    // the shares to the node's pattern and its subtree; returns the node's share.
-    double accumulatePatternPosterior(const PatternTreeNode& node, int marker, int allele,
-                                      double parentShare, const PathWeights& parentWeights);
+    // Carries the parent path's masses over allele at marker along a node of the forward tree
+    // (by its position in the estimate's preorder layout), adds the shares to the node's
+    // pattern and its subtree; returns the node's share.
+    double accumulatePatternPosterior(int node, int marker, int allele, double parentShare,
+                                      const PathWeights& parentWeights);
     std::vector<int> backwardExponents;   // per row, see computeBackward
     ExactScratch* exactScratch = nullptr; // set only while an estimate runs
 

@@ -39,11 +39,11 @@ struct HaplotypeResolver::ExactScratch {
         std::vector<int> childSplit; // per node: first entry that came from children[1]
         std::vector<int> children;   // positions in the next row, one entry per link
         int step = 0;                // forward exponent of this row minus that of the row before
-        double shareFactor = 0.0;    // turns a sum of mass x backward into a share
+        int shareExponent = 0;       // share = sum of mass x backward / T x 2^shareExponent
     };
 
     std::vector<Row> rows;
-    PairIndex positions;
+    PairIndex positions; // nodes of the next row by their two pattern indexes
 
     // The forward tree laid out in preorder, so that the walk reads it and its sums front to
     // back instead of chasing tree nodes and patterns all over the pools.
@@ -58,7 +58,7 @@ struct HaplotypeResolver::ExactScratch {
     std::vector<int> rootBegin, rootEnd; // per start marker, into treeChildren
     std::vector<double> carried;         // per tree node: summed shares of its path
     std::vector<double> parentCarried;   // per tree node: summed shares of the path one shorter
-    std::vector<HaploPattern*> treePatterns; // per tree node: its pattern or null // nodes of the next row by their two pattern indexes
+    std::vector<HaploPattern*> treePatterns; // per tree node: its pattern or null
 
     // Scatter buffer for the row being reached, by position
     struct Mass {
@@ -128,8 +128,8 @@ void HaplotypeResolver::computeBackward() {
 
 namespace {
 
-// Appends the subtree below node (whose children belong to marker) in preorder; the ids of
-// node's children go to treeChildren in allele-index order.
+// Appends the subtree below node (whose children belong to marker) to the layout in preorder
+// and gives the ids of node's children, in allele-index order.
 void flattenChildren(const PatternTreeNode& node, int marker, const GenotypeData& data,
                      HaplotypeResolver::ExactScratch& s, std::vector<int>& ids) {
     ids.clear();
@@ -172,7 +172,7 @@ void flattenTree(const PatternTree& tree, const GenotypeData& data,
 void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
                       const std::vector<int>& rowExponents,
                       const std::vector<int>& backwardExponents, int r0, int last,
-                      double divisor, HaplotypeResolver::ExactScratch& s) {
+                      HaplotypeResolver::ExactScratch& s) {
     if (s.rows.size() < lattice.size()) s.rows.resize(lattice.size());
     std::size_t widest = 0;
     for (int k = r0; k <= last; ++k) {
@@ -184,8 +184,7 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
             row.nodes.push_back({node->weight, node->backward, *node->firstLastAllele,
                                  *node->secondLastAllele});
         row.step = k > r0 ? rowExponents[k] - rowExponents[k - 1] : 0;
-        row.shareFactor = std::ldexp(1.0, -backwardExponents[k]) / divisor;
-        if (!std::isfinite(row.shareFactor)) row.shareFactor = 0.0; // no mass reaches this far
+        row.shareExponent = -backwardExponents[k];
 
         row.childBegin.clear();
         row.childSplit.clear();
@@ -311,7 +310,7 @@ double HaplotypeResolver::accumulatePatternPosterior(int node, int marker,
     double sum = 0.0;
     for (const PathWeight& w : weights.entries)
         sum += (w.both + w.first + w.second) * row.nodes[w.position].backward;
-    const double share = sum * row.shareFactor;
+    const double share = std::ldexp(sum / scaledGenotypeProbability, row.shareExponent);
 
     const ExactScratch::TreeNode& treeNode = s.tree[node];
     if (treeNode.hasPattern) {
@@ -354,8 +353,7 @@ void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPatter
         // A genotype no path fits carries nothing (the iteration before never leaves one).
         if (!(scaledGenotypeProbability > 0.0)) continue;
         computeBackward();
-        buildLatticeView(rows, rowExponents, backwardExponents, r0, numMarkers,
-                         scaledGenotypeProbability, scratch);
+        buildLatticeView(rows, rowExponents, backwardExponents, r0, numMarkers, scratch);
 
         for (int start = 0; start < numMarkers; ++start) {
             if (scratch.rootBegin[start] == scratch.rootEnd[start]) continue;

@@ -36,7 +36,15 @@ PatternTreeNode* PatternTree::newChild(PatternTreeNode& node) {
 }
 
 void PatternTree::insertBackward(PatternTreeNode& node, HaploPattern* pattern, int k) {
-    int position = k - 1;
+    insertAlong(node, pattern, k, false);
+}
+
+void PatternTree::insertForward(PatternTreeNode& node, HaploPattern* pattern, int k) {
+    insertAlong(node, pattern, k, true);
+}
+
+void PatternTree::insertAlong(PatternTreeNode& node, HaploPattern* pattern, int k, bool forward) {
+    int position = forward ? pattern->length() - k : k - 1;
     int marker = pattern->start + position;
     int a = pattern->alleleIndex(position);
     int first = a, last = a + 1; // the branch set, as a range of allele indexes
@@ -52,27 +60,7 @@ void PatternTree::insertBackward(PatternTreeNode& node, HaploPattern* pattern, i
         if (k == 1)
             child->pattern = pattern;
         else
-            insertBackward(*child, pattern, k - 1);
-    }
-}
-
-void PatternTree::insertForward(PatternTreeNode& node, HaploPattern* pattern, int k) {
-    int position = pattern->length() - k;
-    int marker = pattern->start + position;
-    int a = pattern->alleleIndex(position);
-    int first = a, last = a + 1;
-    if (a < 0) {
-        first = 0;
-        last = static_cast<int>(data->alleleTables[marker].size());
-    }
-    for (int j = first; j < last; ++j) {
-        if (j >= static_cast<int>(node.children.size())) break;
-        PatternTreeNode*& child = node.children[j];
-        if (!child) child = newChild(node);
-        if (k == 1)
-            child->pattern = pattern;
-        else
-            insertForward(*child, pattern, k - 1);
+            insertAlong(*child, pattern, k - 1, forward);
     }
 }
 

@@ -66,6 +66,8 @@ public:
 
 private:
     PatternTreeNode* newChild(PatternTreeNode& node);
+    // Shared walk of both insertions; forward takes the alleles from the first on.
+    void insertAlong(PatternTreeNode& node, HaploPattern* pattern, int k, bool forward);
     HaploPattern* walk(const PatternTreeNode& node, const AlleleVector& h, int position,
                        int marker, int depth) const;
 };

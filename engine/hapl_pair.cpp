@@ -33,12 +33,21 @@ void PhaseStateList::pushBack(PhaseState* state) {
     ++count;
 }
 
-void PhaseStateList::clear() {
-    for (PhaseState* state = head; state;) {
+namespace {
+
+// Deletes a state and every state after it in its list.
+void deleteChain(PhaseState* state) {
+    while (state) {
         PhaseState* next = state->next;
         delete state;
         state = next;
     }
+}
+
+} // namespace
+
+void PhaseStateList::clear() {
+    deleteChain(head);
     head = tail = nullptr;
     count = 0;
 }
@@ -61,11 +70,7 @@ void PhaseStateList::resize(int n, HaplPair* owner) {
     if (count > n) {
         PhaseState* last = head;
         for (int i = 1; i < n; ++i) last = last->next;
-        for (PhaseState* state = last->next; state;) {
-            PhaseState* next = state->next;
-            delete state;
-            state = next;
-        }
+        deleteChain(last->next);
         last->next = nullptr;
         tail = last;
         count = n;

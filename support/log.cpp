@@ -12,6 +12,9 @@ namespace {
 
 void writeLine(FILE* stream, const char* prefix, const char* ending, const char* format,
                va_list args) {
+    // Standard output is buffered and the error stream is not: flushing first keeps a log taken
+    // from both streams (2>&1) in the order the lines were written.
+    if (stream != stdout) std::fflush(stdout);
     if (prefix) std::fputs(prefix, stream);
     std::vfprintf(stream, format, args);
     std::fputs(ending, stream);

@@ -2,6 +2,7 @@
 #define VARNEL_SUPPORT_LOG_H
 
 // Console log: six printf-style functions gated by one global level.
+// Every line on the error stream first flushes standard output, so both streams keep their order.
 // Formats are always the caller's constants; outside text goes in as "%s" arguments.
 
 #define VARNEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))

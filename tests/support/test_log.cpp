@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/log.h"
@@ -62,4 +65,53 @@ TEST(Log, OutsideTextIsNeverAFormat) {
 TEST(LogDeathTest, FatalErrorPrintsAndExitsWithOne) {
     EXPECT_EXIT(fatalError("Bad %s at line %d!", "thing", 5), testing::ExitedWithCode(1),
                 "^ERROR: Bad thing at line 5!\n$");
+}
+
+namespace {
+
+// In a death test's child: standard output joins the error stream's pipe and is fully buffered,
+// as when a log is taken with 2>&1.
+void joinStreamsBuffered() {
+    std::fflush(stdout);
+    dup2(fileno(stderr), fileno(stdout));
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+[[noreturn]] void messageThenErrorStreamLine(void (*log)(const char*, ...)) {
+    joinStreamsBuffered();
+    setDebugLevel(5);
+    logMessage("result");
+    log("%s", "next");
+    std::exit(0);
+}
+
+} // namespace
+
+// A result line must come out before the error-stream line written after it.
+TEST(LogDeathTest, ErrorStreamLinesFollowEarlierMessages) {
+    struct Case {
+        const char* name;
+        void (*log)(const char*, ...);
+        const char* expected;
+    } cases[] = {
+        {"error", logError, "^result\nERROR: next\n$"},
+        {"warning", logWarning, "^result\nWARNING: next\n$"},
+        {"info", logInfo, "^result\nnext\n$"},
+        {"progress", logProgress, "^result\nnext               \r$"},
+        {"debug", logDebug, "^result\nnext\n$"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(messageThenErrorStreamLine(c.log), testing::ExitedWithCode(0), c.expected)
+            << c.name;
+    }
+}
+
+TEST(LogDeathTest, FatalErrorFollowsEarlierMessages) {
+    EXPECT_EXIT(
+        {
+            joinStreamsBuffered();
+            logMessage("result");
+            fatalError("%s", "stop");
+        },
+        testing::ExitedWithCode(1), "^result\nERROR: stop\n$");
 }

@@ -1,0 +1,47 @@
+#ifndef VARNEL_SUPPORT_MEMORY_BUDGET_H
+#define VARNEL_SUPPORT_MEMORY_BUDGET_H
+
+#include <cstddef>
+#include <functional>
+
+// The memory a run may take: the process's address-space limit when one is set, otherwise
+// the machine's physical memory. Structures that can grow without bound (node pools, arenas,
+// the sampled haplotypes) call chargeMemoryGrowth where they take a new block, so a run whose
+// work cannot fit stops with one "ERROR: " line that names the work and the options that
+// reduce it, instead of being killed by the system.
+
+// Bytes the process may use (measured once).
+std::size_t memoryLimit();
+
+// A growth point is about to take `bytes` more. Ends the run (the error line, exit code 1)
+// when they would not fit. Cheap: the process is measured only after enough growth since
+// the last measurement, so call it per block, never per element.
+void chargeMemoryGrowth(std::size_t bytes);
+
+// Names the work in progress for the error line until the scope ends (scopes nest). `count`,
+// when given, tells how far the work got, shown with `countName` ("1048576 patterns").
+class MemoryWorkScope {
+public:
+    MemoryWorkScope(const char* work, const char* reducedBy, const char* countName = nullptr,
+                    std::function<std::size_t()> count = nullptr);
+    ~MemoryWorkScope();
+    MemoryWorkScope(const MemoryWorkScope&) = delete;
+    MemoryWorkScope& operator=(const MemoryWorkScope&) = delete;
+
+    const char* const work;      // "mining patterns"
+    const char* const reducedBy; // "a higher --min-freq-abs (-a), ..."
+    const char* const countName;
+    const std::function<std::size_t()> count;
+
+private:
+    MemoryWorkScope* outer;
+};
+
+// The error line for memory that ran out in the current work, then exit code 1.
+[[noreturn]] void memoryExhausted();
+
+// Makes a failed allocation anywhere end the run through memoryExhausted (the entry point
+// calls it once; keeps a small reserve so the line can still be written).
+void installOutOfMemoryHandler();
+
+#endif

@@ -110,8 +110,11 @@ void PatternMiner::growPatterns(bool keepRejected) {
         const int lo = minLength[pattern->start];
         const int hi = maxLength[pattern->start];
         const bool frequent = pattern->frequency >= t; // not a number is not frequent
+        // A start too close to the last marker for the minimum length can give no pattern:
+        // growing its candidates would only make work (exponential in the minimum length).
+        const bool roomForMinimum = static_cast<long long>(pattern->start) + lo <= markers;
 
-        if ((frequent || length < lo) && pattern->end < markers && length < hi)
+        if ((frequent || length < lo) && pattern->end < markers && length < hi && roomForMinimum)
             growChildren(*candidate);
 
         bool accepted = length >= 1 && (frequent ? length >= lo : length == lo);

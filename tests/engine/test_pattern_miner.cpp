@@ -241,6 +241,33 @@ TEST(PatternMinerTest, ConditionalProbabilityOfSeedChildrenAndOfZeroParents) {
     EXPECT_EQ(f.miner.patterns[7]->conditionalProbability, 1.0); // 0:1 1, capped
 }
 
+// Starts 1 to 63 cannot reach their minimum length of 64 before the last marker; growing them
+// would take 2^63 candidates. Start 0 gives what it gives with the other starts cut short.
+TEST(PatternMinerTest, StartsWithoutRoomForTheMinimumLengthAreNotGrown) {
+    GenotypeData data = randomGenotypeData(6, 30, 64, 2, 0.05);
+    MinerFixture f(data);
+    setWindow(f.miner, 64, 64);
+    f.miner.minLength[0] = 1;
+    f.miner.maxLength[0] = 6;
+    f.miner.seedCandidates();
+    f.miner.threshold = 0.1;
+    f.miner.growPatterns(true);
+
+    MinerFixture g(data);
+    setWindow(g.miner, 1, 1);
+    g.miner.maxLength[0] = 6;
+    g.miner.seedCandidates();
+    g.miner.threshold = 0.1;
+    g.miner.growPatterns(true);
+    std::vector<HaploPattern*> fromStart0;
+    for (HaploPattern* p : g.miner.patterns)
+        if (p->start == 0) fromStart0.push_back(p);
+
+    ASSERT_FALSE(fromStart0.empty());
+    expectSamePatterns(f.miner.patterns, fromStart0);
+    EXPECT_EQ(f.miner.candidates.size(), g.miner.candidates.size());
+}
+
 // The one-pass split of the growth against the step-by-step algorithm on random data, with
 // missing alleles, several windows and thresholds, and repeated growth calls of one search.
 TEST(PatternMinerTest, GrowthMatchesTheStepwiseAlgorithmBitForBit) {

@@ -113,6 +113,30 @@ TEST(PatternSearchTest, ByFrequencyLogsTheNumberOfPatterns) {
     EXPECT_TRUE(g.miner.startPatterns.empty());
 }
 
+// A minimum length beyond the last marker leaves no start with room: every search ends at once
+// with an empty set (growing every shorter candidate would take 3^40 of them).
+TEST(PatternSearchTest, MinimumLengthBeyondTheMarkersEndsAtOnceWithNoPattern) {
+    struct Case {
+        const char* name;
+        std::function<void(PatternMiner&)> search;
+    } cases[] = {
+        {"by frequency", [](PatternMiner& m) { m.searchByFrequency(0.01, 41, 0); }},
+        {"minimum above maximum", [](PatternMiner& m) { m.searchByFrequency(0.01, 100, 5); }},
+        {"top patterns", [](PatternMiner& m) { m.searchTopPatterns(50, 41, 0); }},
+        {"chain one past", [](PatternMiner& m) { m.searchMarkovChain(41); }},
+        {"chain of the largest length", [](PatternMiner& m) { m.searchMarkovChain(2147483647); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MinerFixture f(randomGenotypeData(12, 8, 40, 3, 0.1));
+        std::string log = searchLog([&] { c.search(f.miner); });
+        EXPECT_EQ(log, "Found haplotype patterns: 0     \n");
+        EXPECT_TRUE(f.miner.patterns.empty());
+        EXPECT_TRUE(f.miner.candidates.empty());
+        EXPECT_TRUE(f.miner.startPatterns.empty());
+    }
+}
+
 // Only patterns that are frequent at the first threshold grow, and at 1.0 only the markers
 // where every sample carries allele 1 (0 and 2) are. Eight one-allele patterns at 1.0, nothing
 // more at 0.9 and 0.81, five more at 0.729: 2:1 1 (0.80), 0:1 1 and 0:1 1 1 (0.79 each),

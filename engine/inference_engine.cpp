@@ -5,6 +5,7 @@
 
 #include "data/phasing_comparison.h"
 #include "support/log.h"
+#include "support/memory_budget.h"
 #include "support/strings.h"
 #include "support/timers.h"
 
@@ -25,8 +26,16 @@ void InferenceEngine::start(GenotypeData& workingSet) {
 
 void InferenceEngine::searchPatterns() {
     if (minFreqAbs > 0.0) minFreqRel = minFreqAbs / (2.0 * data->numGenotypes);
+    MemoryWorkScope work("mining patterns",
+                         modelName == "MC" ? "lower --mc-order (-o)"
+                                           : "raise --min-freq-abs (-a) or --min-freq-rel (-r), "
+                                             "or lower --min-pattern-len, --max-pattern-len or "
+                                             "--num-patterns (-n)",
+                         "patterns and candidates",
+                         [this] { return miner.patterns.size() + miner.candidates.size(); });
     if (modelName == "MC") {
-        miner.searchMarkovChain(mcOrder + 1);
+        // The chain length saturates: no order is longer than the markers anyway.
+        miner.searchMarkovChain(mcOrder < std::numeric_limits<int>::max() ? mcOrder + 1 : mcOrder);
         return;
     }
     if (modelName != "MV" && modelName != "MA") return;
@@ -65,14 +74,21 @@ void InferenceEngine::reportIteration(const GenotypeData& input, const GenotypeD
 }
 
 void InferenceEngine::reestimatePatterns() {
-    if (exactEstimate)
+    if (exactEstimate) {
+        MemoryWorkScope work("adjusting patterns",
+                             "raise --min-freq-abs (-a) or --min-freq-rel (-r), lower "
+                             "--max-pattern-len, or leave out --exact-estimate",
+                             "patterns", [this] { return miner.patterns.size(); });
         miner.adjustPatterns();
-    else
+    } else {
         searchPatterns();
+    }
 }
 
 double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& result) {
     samples.setHaplotypeCount(0);
+    MemoryWorkScope work("resolving genotypes", "lower --sample-size, or mine fewer patterns",
+                         "sampled haplotypes", [this] { return samples.haplotypes.size(); });
     double logLikelihood = 0.0;
     std::string id;
     for (int i = 0; i < workingSet.numGenotypes; ++i) {
@@ -94,6 +110,10 @@ double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& resul
             // Where the normalised probabilities underflow, their quotient is taken from the
             // pair weights themselves (the same value), never 0/0.
             const bool normal = sum >= std::numeric_limits<double>::min();
+            // The sampled haplotypes are charged when their vector grows.
+            if (samples.haplotypes.size() + 2 * candidates.size() > samples.haplotypes.capacity())
+                chargeMemoryGrowth((samples.haplotypes.capacity() + 2 * candidates.size()) *
+                                   (sizeof(Haplotype) + workingSet.numMarkers * sizeof(int)));
             for (size_t c = 0; c < candidates.size(); ++c) {
                 Genotype& candidate = candidates[c];
                 const double weight =

@@ -6,10 +6,13 @@
 
 #include <boost/pool/pool.hpp>
 
+#include "support/memory_budget.h"
+
 // Fixed-size pool of chunks for one node class T. The first block holds 32 chunks and every
-// further block twice as many; released chunks are handed out again before a new block is
-// taken, and blocks stay with the pool until it is destroyed at program exit (objects still
-// inside are not destroyed then).
+// further block twice as many, up to about 4 MB (so the memory budget sees growth in small
+// steps); each block is charged to the memory budget. Released chunks are handed out again
+// before a new block is taken, and blocks stay with the pool until it is destroyed at program
+// exit (objects still inside are not destroyed then).
 //
 // A pooled class declares
 //     static NodePool<T> pool;
@@ -21,7 +24,10 @@ class NodePool {
 public:
     static constexpr std::size_t FirstBlockChunks = 32;
 
-    NodePool() : chunks(sizeof(T), FirstBlockChunks) {}
+    static constexpr std::size_t MaxBlockChunks =
+        4096 * 1024 / sizeof(T) > FirstBlockChunks ? 4096 * 1024 / sizeof(T) : FirstBlockChunks;
+
+    NodePool() : chunks(sizeof(T), FirstBlockChunks, MaxBlockChunks) {}
     NodePool(const NodePool&) = delete;
     NodePool& operator=(const NodePool&) = delete;
 
@@ -40,7 +46,7 @@ public:
     bool owns(void* chunk) const { return chunks.is_from(chunk); }
 
 private:
-    boost::pool<> chunks;
+    boost::pool<BudgetedBlockAllocator> chunks;
 };
 
 #endif

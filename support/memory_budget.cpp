@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "support/log.h"
@@ -21,11 +22,30 @@ struct Budget {
     std::size_t reserve = 0;      // kept free of the limit (physical memory only)
     std::size_t unmeasured = 0;   // bytes charged since the last measurement
     std::size_t nextMeasure = 0;  // charged bytes that pass before the next measurement
-    std::size_t lastUsage = 0;    // bytes the process used at the last measurement
 };
 
 Budget budget;
 MemoryWorkScope* currentWork = nullptr;
+
+// The work named in the error line, kept past the scope when an exception leaves it.
+struct WorkNote {
+    const char* work = nullptr;
+    const char* remedy = nullptr;
+    const char* countName = nullptr;
+    std::size_t count = 0;
+};
+WorkNote unwoundWork;
+
+WorkNote noteOf(const MemoryWorkScope& scope) {
+    WorkNote note;
+    note.work = scope.work;
+    note.remedy = scope.remedy;
+    if (scope.countName && scope.count) {
+        note.countName = scope.countName;
+        note.count = scope.count();
+    }
+    return note;
+}
 void* emergencyReserve = nullptr;
 
 constexpr std::size_t MB = std::size_t(1) << 20;
@@ -94,7 +114,6 @@ std::size_t machineAvailable() {
 // Bytes that can still be taken before the reserve, as measured now.
 std::size_t measureHeadroom() {
     const std::size_t usage = processUsage();
-    budget.lastUsage = usage;
     std::size_t headroom = usage < budget.limit ? budget.limit - usage : 0;
     if (!budget.addressSpace) {
         std::size_t available = machineAvailable();
@@ -115,7 +134,7 @@ std::size_t memoryLimit() {
 }
 
 void chargeMemoryGrowth(std::size_t bytes) {
-    budget.unmeasured += bytes;
+    budget.unmeasured = bytes < SIZE_MAX - budget.unmeasured ? budget.unmeasured + bytes : SIZE_MAX;
     if (budget.unmeasured < budget.nextMeasure) return;
     if (!budget.measured) measureLimit();
     budget.unmeasured = 0;
@@ -126,14 +145,17 @@ void chargeMemoryGrowth(std::size_t bytes) {
     budget.nextMeasure = (headroom - bytes) / 16;
 }
 
-MemoryWorkScope::MemoryWorkScope(const char* work, const char* reducedBy, const char* countName,
+MemoryWorkScope::MemoryWorkScope(const char* work, const char* remedy, const char* countName,
                                  std::function<std::size_t()> count)
-    : work(work), reducedBy(reducedBy), countName(countName), count(std::move(count)),
+    : work(work), remedy(remedy), countName(countName), count(std::move(count)),
       outer(currentWork) {
     currentWork = this;
 }
 
-MemoryWorkScope::~MemoryWorkScope() { currentWork = outer; }
+MemoryWorkScope::~MemoryWorkScope() {
+    if (std::uncaught_exceptions() > 0 && !unwoundWork.work) unwoundWork = noteOf(*this);
+    currentWork = outer;
+}
 
 void memoryExhausted() {
     // The line needs a little memory of its own.
@@ -145,15 +167,15 @@ void memoryExhausted() {
     char limit[64];
     writeMegabytes(limit, sizeof limit, budget.limit);
     const char* kind = budget.addressSpace ? "address-space limit" : "physical memory";
-    const MemoryWorkScope* work = currentWork;
-    if (!work) fatalError("Out of memory (%s of %s)!", limit, kind);
+    const WorkNote work = currentWork ? noteOf(*currentWork) : unwoundWork;
+    if (!work.work) fatalError("Out of memory (at the %s of %s)!", kind, limit);
 
     char reached[96] = "";
-    if (work->countName && work->count)
-        std::snprintf(reached, sizeof reached, ", %llu %s reached",
-                      static_cast<unsigned long long>(work->count()), work->countName);
-    fatalError("Out of memory while %s (%s of %s%s); %s reduces the work!", work->work, limit, kind,
-               reached, work->reducedBy);
+    if (work.countName)
+        std::snprintf(reached, sizeof reached, "%llu %s ",
+                      static_cast<unsigned long long>(work.count), work.countName);
+    fatalError("Out of memory while %s (%sat the %s of %s); %s!", work.work, reached, kind, limit,
+               work.remedy);
 }
 
 void installOutOfMemoryHandler() {

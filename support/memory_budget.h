@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <new>
 
 // The memory a run may take: the process's address-space limit when one is set, otherwise
 // the machine's physical memory. Structures that can grow without bound (node pools, arenas,
@@ -18,18 +19,30 @@ std::size_t memoryLimit();
 // the last measurement, so call it per block, never per element.
 void chargeMemoryGrowth(std::size_t bytes);
 
+// Block allocator in the form Boost.Pool takes (its UserAllocator): each block is charged
+// before it is taken.
+struct BudgetedBlockAllocator {
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    static char* malloc(size_type bytes) {
+        chargeMemoryGrowth(bytes);
+        return new (std::nothrow) char[bytes];
+    }
+    static void free(char* block) { delete[] block; }
+};
+
 // Names the work in progress for the error line until the scope ends (scopes nest). `count`,
 // when given, tells how far the work got, shown with `countName` ("1048576 patterns").
 class MemoryWorkScope {
 public:
-    MemoryWorkScope(const char* work, const char* reducedBy, const char* countName = nullptr,
+    MemoryWorkScope(const char* work, const char* remedy, const char* countName = nullptr,
                     std::function<std::size_t()> count = nullptr);
     ~MemoryWorkScope();
     MemoryWorkScope(const MemoryWorkScope&) = delete;
     MemoryWorkScope& operator=(const MemoryWorkScope&) = delete;
 
-    const char* const work;      // "mining patterns"
-    const char* const reducedBy; // "a higher --min-freq-abs (-a), ..."
+    const char* const work;   // "mining patterns"
+    const char* const remedy; // what reduces it: "lower --sample-size"
     const char* const countName;
     const std::function<std::size_t()> count;
 

@@ -1,0 +1,112 @@
+// Options that ask for enormous work, through the binary: work that cannot fit in the memory
+// the process may use stops with one error line.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/cli_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_ADDRESS_LIMITS_WORK 0 // the sanitizer reserves more address space than any limit
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_ADDRESS_LIMITS_WORK 0
+#endif
+#endif
+#ifndef VARNEL_ADDRESS_LIMITS_WORK
+#define VARNEL_ADDRESS_LIMITS_WORK 1
+#endif
+
+struct MemoryCase {
+    const char* args;   // before the data file
+    const char* config; // Varnel.cfg, or null
+    const char* line;   // the error line; N stands for the count reached
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.args; }
+
+// Work that outgrows an address-space limit of 256 MB, set in the child before it runs varnel.
+class MemoryBound : public CliTest, public ::testing::WithParamInterface<MemoryCase> {
+protected:
+    static constexpr rlim_t Limit = rlim_t(256) << 20;
+
+    CliResult runLimited(const std::string& args) const {
+        std::vector<std::string> words = {VARNEL_BINARY};
+        std::istringstream in(args);
+        for (std::string word; in >> word;) words.push_back(word);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::string out = workDir + "/../limited.out", err = workDir + "/../limited.err";
+
+        pid_t child = fork();
+        if (child == 0) {
+            int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            struct rlimit limit = {Limit, Limit};
+            if (outFile < 0 || errFile < 0 || chdir(workDir.c_str()) != 0 ||
+                dup2(outFile, 1) < 0 || dup2(errFile, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        CliResult result;
+        int status = 0;
+        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        auto slurp = [](const std::string& path) {
+            std::ifstream file(path, std::ios::binary);
+            std::stringstream text;
+            text << file.rdbuf();
+            return text.str();
+        };
+        result.out = slurp(out);
+        result.err = slurp(err);
+        return result;
+    }
+};
+
+TEST_P(MemoryBound, StopsWithOneLineAndNoOutput) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits break the sanitizer";
+    const MemoryCase& c = GetParam();
+    writeFile("example.phase", exampleFile("example.phase"));
+    if (c.config) writeFile("Varnel.cfg", c.config);
+    CliResult r = runLimited(std::string("--nologo -d 1 ") + c.args + " example.phase");
+    EXPECT_EQ(r.exitCode, 1);
+    std::string line = c.line;
+    std::string pattern;
+    for (char ch : line) {
+        if (ch == 'N') pattern += "[0-9]+";
+        else if (std::string("()[]{}.*+?^$|\\").find(ch) != std::string::npos)
+            pattern += std::string("\\") + ch;
+        else pattern += ch;
+    }
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern + "\n"))) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fileExists("example.phase.reconstructed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MemoryBound,
+    ::testing::Values(
+        MemoryCase{"-a 0", nullptr,
+                   "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a) or --min-freq-rel "
+                   "(-r), or lower --min-pattern-len, --max-pattern-len or --num-patterns (-n)!"},
+        MemoryCase{"", "min-freq-abs = 0\nmin-freq-rel = -1\n",
+                   "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a) or --min-freq-rel "
+                   "(-r), or lower --min-pattern-len, --max-pattern-len or --num-patterns (-n)!"},
+        MemoryCase{"-m MC -o 20", nullptr,
+                   "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
+                   "address-space limit of 256 MB); lower --mc-order (-o)!"},
+        MemoryCase{"--sample-size 100000", nullptr,
+                   "ERROR: Out of memory while resolving genotypes (N sampled haplotypes at the "
+                   "address-space limit of 256 MB); lower --sample-size, or mine fewer patterns!"}));

@@ -1,5 +1,6 @@
-// Options that ask for enormous work, through the binary: work that cannot fit in the memory
-// the process may use stops with one error line.
+// Options that ask for endless or enormous work, through the binary: runs that admit no pattern
+// end at once (ctest's timeout of these tests is the bound), and work that cannot fit in the
+// memory the process may use stops with one error line.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +13,39 @@
 #include <vector>
 
 #include "tests/app/cli_fixture.h"
+
+namespace {
+
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Windows and chain orders that no pattern of the 30 markers fits.
+class BoundedRun : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BoundedRun, EndsWithTheEmptyPatternSet) {
+    const std::string input = exampleFile("example.phase");
+    writeFile("example.phase", input);
+    CliResult r = run(std::string("--nologo ") + GetParam() + " example.phase");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Found haplotype patterns: 0     \n"), std::string::npos) << r.err;
+    // No start pattern: every genotype stays as read, the one iteration finds no likelihood.
+    EXPECT_EQ(countOf(r.err, "WARNING: Unable to resolve Genotype["), 40);
+    EXPECT_NE(r.out.find("  Switch Error = 0.000000, IHP = 0.000000, IGP = 0.000000, LL = -inf\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile("example.phase.reconstructed"), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BoundedRun,
+                         ::testing::Values("--min-pattern-len 31", "-m MC -o 50",
+                                           "-m MC -o 2147483646", "-m MC -o 2147483647",
+                                           "--min-pattern-len 100 --max-pattern-len 5"));
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VARNEL_ADDRESS_LIMITS_WORK 0 // the sanitizer reserves more address space than any limit
@@ -30,7 +64,9 @@ struct MemoryCase {
     const char* line;   // the error line; N stands for the count reached
 };
 
-void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.args; }
+void PrintTo(const MemoryCase& c, std::ostream* out) {
+    *out << (c.config ? "configuration file" : c.args);
+}
 
 // Work that outgrows an address-space limit of 256 MB, set in the child before it runs varnel.
 class MemoryBound : public CliTest, public ::testing::WithParamInterface<MemoryCase> {

@@ -128,9 +128,9 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
                                      bool withWeights)
 {
     data = genotypes;
-    checkWritable();
+    checkAllelesReadBack();
     TextWriter out;
-    if (!out.open(fileName + suffix)) fatalError("Can not open file %s!", fileName.c_str());
+    out.open(fileName + suffix);
     std::string alleles;
     char number[64];
     for (int i = 0; i < data.numGenotypes; ++i) {
@@ -148,40 +148,58 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
             }
         }
     }
-    out.close();
-    writeMarkerFile(markerFileName + suffix);
+    out.finish();
+    // Both files are complete before either replaces what was there.
+    TextWriter markers;
+    writeMarkerFile(markerFileName + suffix, markers);
+    out.commit();
+    markers.commit();
 }
 
-// A line end or NUL anywhere, and a blank or tab in the first row (its first field gives the
-// marker count) or at the first marker (skipped as leading white space), would not read back.
-void BenchFormat::checkWritable() const
+// A code that is not a byte, a line end or zero byte anywhere, and a blank or tab in the first row (its first field gives
+// the marker count) or at the first marker (skipped as leading white space), would not read
+// back; '0' reads as missing and '9' as '1' or '2' by the row's place in its pair.
+int BenchFormat::readBackAllele(int allele, const AllelePlace& place)
 {
-    for (int i = 0; i < data.numGenotypes; ++i) {
-        for (int j = 0; j < 2; ++j) {
-            const AlleleVector& alleles = data.genotypes[i].haplotypes[j].alleles;
-            for (size_t k = 0; k < alleles.size(); ++k) {
-                char c = alleleCharacter(alleles[k]);
-                bool blank = c == ' ' || c == '\t';
-                if (endsLine(c) || (blank && (k == 0 || (i == 0 && j == 0))))
-                    fatalError("Can not write allele %d of genotype %s at marker %s in BENCH format!",
-                               alleles[k], data.genotypes[i].id.c_str(),
-                               k < data.markerNames.size() ? data.markerNames[k].c_str() : "");
-            }
-        }
-    }
+    if (isMissing(allele)) return MissingAllele;
+    if (allele > 0xFF) return UnreadableAllele; // its low byte would stand for it
+    char c = alleleCharacter(allele);
+    bool blank = c == ' ' || c == '\t';
+    if (endsLine(c) || c == '9' || (blank && (place.marker == 0 || (place.genotype == 0 && place.haplotype == 0))))
+        return UnreadableAllele;
+    if (c == '0') return MissingAllele;
+    return static_cast<unsigned char>(c);
+}
+
+std::vector<std::string> BenchFormat::inputFileNames() const
+{
+    std::vector<std::string> names = {fileName, markerFileName};
+    if (!extraHaplotypeFileName.empty()) names.push_back(extraHaplotypeFileName);
+    return names;
+}
+
+std::vector<std::string> BenchFormat::outputFileNames(const std::string& suffix) const
+{
+    return {fileName + suffix, markerFileName + suffix};
 }
 
 void BenchFormat::writeMarkerFile(const std::string& name)
 {
     TextWriter out;
-    if (!out.open(name)) fatalError("Can not open file %s!", name.c_str());
+    writeMarkerFile(name, out);
+    out.commit();
+}
+
+void BenchFormat::writeMarkerFile(const std::string& name, TextWriter& out)
+{
+    out.open(name);
     std::string line;
     for (int k = 0; k < data.numMarkers; ++k) {
         line = " " + intToString(k) + "   " + data.markerNames[k] + "   " +
                intToString(data.markerPositions[k]) + "\n";
         out.write(line);
     }
-    out.close();
+    out.finish();
 }
 
 std::string& BenchFormat::formatAlleles(const Haplotype& haplotype, std::string& buffer) const

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/phase_format.h"
+#include "formats/text_file.h"
 
 // "BENCH2" and "BENCH3": a haplotype file of one-character alleles, two rows per individual,
 // a marker-information file and, for "BENCH3", a further haplotype file of non-primary
@@ -39,11 +40,21 @@ public:
     // Makes buffer the allele text, one character per allele, and returns it.
     std::string& formatAlleles(const Haplotype& haplotype, std::string& buffer) const;
 
+    const char* formatName() const override
+    {
+        return extraHaplotypeFileName.empty() ? "BENCH2" : "BENCH3";
+    }
+    std::vector<std::string> inputFileNames() const override;
+    std::vector<std::string> outputFileNames(const std::string& suffix) const override;
+
+protected:
+    int readBackAllele(int allele, const AllelePlace& place) override;
+
 private:
     void writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
                             bool withWeights);
-    // Ends the program when an allele's character would not read back from its place.
-    void checkWritable() const;
+    // Writes and finishes the marker file in out, which the caller commits.
+    void writeMarkerFile(const std::string& name, TextWriter& out);
 };
 
 #endif

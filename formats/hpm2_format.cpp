@@ -32,3 +32,20 @@ std::string& Hpm2Format::formatRow(const Haplotype& haplotype, std::string& buff
     buffer = symbols.name + '\t' + symbols.formatAlleles(types, alleles);
     return buffer;
 }
+
+// Every allele stands as one character ('0' when missing): its own at an 'S' marker, else its
+// symbol; the reader takes '0' as missing and turns symbols into numbers. A number without a
+// symbol must come back as itself ('d' would stand for 100 but reads as 13).
+int Hpm2Format::readBackAllele(int allele, const AllelePlace& place)
+{
+    if (isMissing(allele)) return MissingAllele;
+    size_t marker = static_cast<size_t>(place.marker);
+    bool symbolMarker = marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele;
+    int written = allele;
+    if (!symbolMarker) alleleToSymbol(written);
+    int back = readBackCharacter(written);
+    if (isMissing(back)) return back;
+    if (back == '0') return MissingAllele;
+    symbolToAllele(back);
+    return symbolMarker || back == allele ? back : UnreadableAllele;
+}

@@ -12,6 +12,13 @@ public:
 
     void parseRow(Haplotype& haplotype, const std::string& line) override;
     std::string& formatRow(const Haplotype& haplotype, std::string& buffer) override;
+
+    const char* formatName() const override { return "HPM2"; }
+
+protected:
+    int readBackAllele(int allele, const AllelePlace& place) override;
+    // Every allele read here came from one character, which stays its symbol.
+    bool hasOwnSymbol(int) const override { return true; }
 };
 
 #endif

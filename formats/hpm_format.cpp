@@ -96,12 +96,17 @@ void HpmFormat::parseRow(Haplotype& haplotype, const std::string& line)
     parseWeight(haplotype, p);
 }
 
-// Markers with at most two distinct known alleles carry symbols from here on.
+// Markers with at most two distinct known alleles carry symbols from here on, where each of
+// them has a symbol of its own; the others keep their numbers.
 void HpmFormat::recodeToSymbols()
 {
     std::vector<int> recoded;
     for (int k = 0; k < data.numMarkers; ++k) {
-        if (data.alleleTables[k].size() > 2) continue;
+        const AlleleTable& table = data.alleleTables[k];
+        if (table.size() > 2) continue;
+        bool ownSymbols = true;
+        for (const AlleleFrequency& entry : table) ownSymbols = ownSymbols && hasOwnSymbol(entry.allele);
+        if (!ownSymbols) continue;
         data.alleleTypes[k] = SingleCharAllele;
         recoded.push_back(k);
     }
@@ -116,6 +121,19 @@ void HpmFormat::alleleToSymbol(int& allele)
         allele += '0';
     else if (allele >= 10 && allele <= 35)
         allele += 'A' - 10;
+}
+
+bool HpmFormat::hasOwnSymbol(int allele) const { return allele >= 1 && allele <= 35; }
+
+// An 'S' allele is written as the number of its symbol, any other as its number; numbers of 0
+// or less read as missing. The reader's recoding to symbols keeps a marker's alleles apart.
+int HpmFormat::readBackAllele(int allele, const AllelePlace& place)
+{
+    if (isMissing(allele)) return MissingAllele;
+    size_t marker = static_cast<size_t>(place.marker);
+    if (marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele)
+        symbolToAllele(allele);
+    return allele > 0 ? allele : MissingAllele;
 }
 
 void HpmFormat::symbolToAllele(int& allele)
@@ -161,8 +179,9 @@ void HpmFormat::writeTable(const GenotypeData& genotypes, const std::string& suf
                            bool withWeights)
 {
     data = genotypes;
+    checkAllelesReadBack();
     TextWriter out;
-    if (!out.open(fileName + suffix)) fatalError("Can not open file %s!", fileName.c_str());
+    out.open(fileName + suffix);
     std::string buffer;
     out.write("Id\t");
     out.write(joinMarkerNames(buffer));

@@ -27,7 +27,13 @@ public:
 
     void parseHeader(const std::string& line);
 
+    const char* formatName() const override { return "HPM"; }
+
 protected:
+    int readBackAllele(int allele, const AllelePlace& place) override;
+    // True when the allele, as read, can become a symbol that reads back as itself.
+    virtual bool hasOwnSymbol(int allele) const;
+
     // The position of the first allele of a row, after its id and leading columns; sets name.
     const char* skipLeadingColumns(const char* line, std::string& name) const;
     // Reads the weight column at p into the haplotype, or weight 1.0 without the column.

@@ -10,7 +10,7 @@
 void PhaseFormat::writePatterns(const InferenceEngine& engine, const std::string& suffix) {
     data = engine.workingData();
     TextWriter out;
-    if (!out.open(fileName + suffix)) fatalError("Can not open file %s!", fileName.c_str());
+    out.open(fileName + suffix);
 
     std::string text;
     out.write("Frequency\tLength\t");

@@ -101,8 +101,9 @@ void PhaseFormat::readLineOrStop(LineReader& file, std::string& line)
 void PhaseFormat::write(const GenotypeData& genotypes, const std::string& suffix)
 {
     data = genotypes;
+    checkAllelesReadBack();
     TextWriter out;
-    if (!out.open(fileName + suffix)) fatalError("Can not open file %s!", fileName.c_str());
+    out.open(fileName + suffix);
 
     std::string line = intToString(data.numGenotypes) + "\n" + intToString(data.numMarkers) + "\nP";
     for (int k = 0; k < data.numMarkers; ++k) line += " " + intToString(data.markerPositions[k]);
@@ -133,4 +134,63 @@ std::string& PhaseFormat::joinMarkerNames(std::string& buffer) const
         buffer += ' ';
     }
     return buffer;
+}
+
+int PhaseFormat::readBackCharacter(int code)
+{
+    if (code < 0 || code > 0xFF) return UnreadableAllele; // its low byte would stand for it
+    char c = static_cast<char>(code);
+    if (c == '\0' || isSeparator(c)) return UnreadableAllele;
+    if (c == '-' || c == '?') return MissingAllele;
+    return static_cast<unsigned char>(c);
+}
+
+// 'S' alleles stand as their character, the others as decimal numbers of which 0 or less
+// read as missing.
+int PhaseFormat::readBackAllele(int allele, const AllelePlace& place)
+{
+    if (isMissing(allele)) return MissingAllele;
+    size_t marker = static_cast<size_t>(place.marker);
+    if (marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele)
+        return readBackCharacter(allele);
+    return allele > 0 ? allele : MissingAllele;
+}
+
+bool PhaseFormat::findUnwritableAllele(AllelePlace& place)
+{
+    // Per marker, each known allele met so far with what it reads back as.
+    std::vector<std::vector<std::pair<int, int>>> seen(static_cast<size_t>(data.numMarkers));
+    for (place.genotype = 0; place.genotype < data.numGenotypes; ++place.genotype) {
+        for (place.haplotype = 0; place.haplotype < 2; ++place.haplotype) {
+            const AlleleVector& alleles = data.genotypes[place.genotype].haplotypes[place.haplotype].alleles;
+            for (size_t k = 0; k < alleles.size(); ++k) {
+                place.marker = static_cast<int>(k);
+                int allele = alleles[k];
+                int back = readBackAllele(allele, place);
+                if (isMissing(allele) != isMissing(back) || back == UnreadableAllele) return true;
+                if (isMissing(allele) || k >= seen.size()) continue;
+                std::vector<std::pair<int, int>>& known = seen[k];
+                bool found = false;
+                for (const std::pair<int, int>& entry : known) {
+                    found = entry.first == allele;
+                    // The same allele read otherwise, or two alleles read as one.
+                    if (found ? entry.second != back : entry.second == back) return true;
+                    if (found) break;
+                }
+                if (!found) known.emplace_back(allele, back);
+            }
+        }
+    }
+    return false;
+}
+
+void PhaseFormat::checkAllelesReadBack()
+{
+    AllelePlace place;
+    if (!findUnwritableAllele(place)) return;
+    size_t k = static_cast<size_t>(place.marker);
+    const Genotype& genotype = data.genotypes[place.genotype];
+    fatalError("Can not write allele %d of genotype %s at marker %s in %s format!",
+               genotype.haplotypes[place.haplotype].alleles[k], genotype.id.c_str(),
+               k < data.markerNames.size() ? data.markerNames[k].c_str() : "", formatName());
 }

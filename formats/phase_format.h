@@ -1,7 +1,9 @@
 #ifndef VARNEL_FORMATS_PHASE_FORMAT_H
 #define VARNEL_FORMATS_PHASE_FORMAT_H
 
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "data/genotype_data.h"
 
@@ -30,6 +32,41 @@ public:
 
     // The marker names of data, each followed by one blank.
     std::string& joinMarkerNames(std::string& buffer) const;
+
+    // The format's name, as the factory knows it.
+    virtual const char* formatName() const { return "PHASE"; }
+    // The files read, and the files that write replaces for a suffix.
+    virtual std::vector<std::string> inputFileNames() const { return {fileName}; }
+    virtual std::vector<std::string> outputFileNames(const std::string& suffix) const
+    {
+        return {fileName + suffix};
+    }
+
+    // Where a written allele stands.
+    struct AllelePlace {
+        int genotype = 0;
+        int haplotype = 0; // 0 or 1
+        int marker = 0;
+    };
+    // Finds the first allele of data that would not read back through this format's reader as
+    // the same data: a known allele read as missing or breaking its row, a missing one read as
+    // known, or two alleles of a marker read as one. False when there is none.
+    bool findUnwritableAllele(AllelePlace& place);
+
+protected:
+    static constexpr int UnreadableAllele = INT_MIN; // its text would break the row
+
+    // What this format's reader takes the written allele for: the allele itself or the renaming
+    // the reader makes of it (a symbol as its number), MissingAllele, or UnreadableAllele for
+    // anything else.
+    virtual int readBackAllele(int allele, const AllelePlace& place);
+    // An allele written as the single character of its code, as the character readers take it:
+    // the code, MissingAllele for '-' and '?', UnreadableAllele for a separator, a zero byte or
+    // a code that is not a byte.
+    static int readBackCharacter(int code);
+    // Ends the program with an "ERROR: " line, before any file is opened, when
+    // findUnwritableAllele finds an allele.
+    void checkAllelesReadBack();
 
 private:
     // PHASE reader steps

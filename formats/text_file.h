@@ -33,24 +33,47 @@ private:
 };
 
 // Writes a text file and ends the program when the file cannot be opened or written.
+// A regular file (or a new one) is written to a temporary file beside it, which replaces it
+// only once every byte is written and the file closed: a failed write leaves the old file as it
+// was. A symbolic link to a regular file gets the new content in the file it points to, with
+// that file's permission bits. Anything else that exists (a device, a pipe) is written in place.
 class TextWriter {
 public:
     TextWriter() = default;
-    ~TextWriter();
+    ~TextWriter(); // removes a temporary file that was not committed
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // False when the file cannot be created; the caller reports it in its own words.
-    bool open(const std::string& fileName);
+    // Ends the program with "Can not open file %s!" (the given name) when it cannot be created.
+    void open(const std::string& fileName);
     void write(const std::string& text) { write(text.data(), text.size()); }
     void write(const char* text, size_t length);
     void write(char c) { write(&c, 1); }
-    // Flushes and closes; a failed write anywhere ends the program with an "ERROR: " line.
+    // finish, then commit.
     void close();
+    // Flushes and closes the file; a failed write anywhere ends the program with an "ERROR: "
+    // line, the destination untouched.
+    void finish();
+    // Puts the finished file in place of the destination.
+    void commit();
 
 private:
     std::FILE* file = nullptr;
-    std::string path;
+    std::string path;      // the name the caller gave, for messages
+    std::string target;    // the file that receives the content (a link's target)
+    std::string temporary; // empty when writing in place
+    void (*savedSizeSignal)(int) = nullptr;
+    bool sizeSignalSaved = false;
+
+    void discard(); // closes the file and removes an uncommitted temporary
+    void restoreSizeSignal();
 };
+
+// True when both names exist and are the same file on disk, links followed.
+bool isSameFile(const std::string& first, const std::string& second);
+
+// True when TextWriter could create or replace the file now: its directory accepts a new file,
+// or it is an existing device or pipe open to writing.
+bool canWriteFile(const std::string& fileName);
 
 #endif

@@ -138,12 +138,12 @@ using BenchWrite = FormatTest;
 
 TEST_F(BenchWrite, WritesTheLayoutByteForByte)
 {
-    GenotypeData data = makeData("SSS", {{"g1", {'1', X, '2'}, {'2', '1', '1'}}, {"g 2", {1, 2, 48}, {57, 'A', 'z'}}});
+    GenotypeData data = makeData("SSS", {{"g1", {'1', X, '2'}, {'2', '1', '1'}}, {"g 2", {1, 2, 3}, {'a', 'A', 'z'}}});
     data.markerNames[1] = "rs7";
     data.markerPositions[2] = 123;
     writeAs("BENCH2", {path("out.hap"), path("out.markers")}, data);
     EXPECT_EQ(readFile("out.hap"), std::string("102   0 0 g1\n211   1 0 g1\n\x01\x02") +
-                                       "0   2 0 g_2\n9Az   3 0 g_2\n");
+                                       "\x03   2 0 g_2\naAz   3 0 g_2\n");
     EXPECT_EQ(readFile("out.markers"), " 0   M1   0\n 1   rs7   1000\n 2   M3   123\n");
 }
 
@@ -177,13 +177,19 @@ TEST_F(BenchWrite, AllelesThatWouldNotReadBackStopTheWrite)
         int genotype, haplotype, marker;
         std::string message;
     } cases[] = {
-        {'\n', 1, 1, 1, "Can not write allele 10 of genotype h at marker M2 in BENCH format!"},
-        {'\r', 0, 0, 2, "Can not write allele 13 of genotype g at marker M3 in BENCH format!"},
-        {256, 1, 0, 1, "Can not write allele 256 of genotype h at marker M2 in BENCH format!"},
-        {' ', 1, 0, 0, "Can not write allele 32 of genotype h at marker M1 in BENCH format!"},
-        {'\t', 1, 1, 0, "Can not write allele 9 of genotype h at marker M1 in BENCH format!"},
+        {'\n', 1, 1, 1, "Can not write allele 10 of genotype h at marker M2 in BENCH2 format!"},
+        {'\r', 0, 0, 2, "Can not write allele 13 of genotype g at marker M3 in BENCH2 format!"},
+        {256, 1, 0, 1, "Can not write allele 256 of genotype h at marker M2 in BENCH2 format!"},
+        {' ', 1, 0, 0, "Can not write allele 32 of genotype h at marker M1 in BENCH2 format!"},
+        {'\t', 1, 1, 0, "Can not write allele 9 of genotype h at marker M1 in BENCH2 format!"},
         // The first row's first field gives the marker count.
-        {' ', 0, 0, 1, "Can not write allele 32 of genotype g at marker M2 in BENCH format!"},
+        {' ', 0, 0, 1, "Can not write allele 32 of genotype g at marker M2 in BENCH2 format!"},
+        // '0' reads as missing, '9' as '1' or '2' by the row's place in its pair.
+        {48, 0, 1, 2, "Can not write allele 48 of genotype g at marker M3 in BENCH2 format!"},
+        {57, 1, 0, 0, "Can not write allele 57 of genotype h at marker M1 in BENCH2 format!"},
+        {0, 0, 1, 1, "Can not write allele 0 of genotype g at marker M2 in BENCH2 format!"},
+        // 305 is written as '1', which the marker's '1' already stands for.
+        {305, 1, 1, 2, "Can not write allele 305 of genotype h at marker M3 in BENCH2 format!"},
     };
     for (const Case& c : cases) {
         GenotypeData data = makeData("SSS", {{"g", {'1', '1', '1'}, {'2', '2', '2'}}, {"h", {'1', '1', '1'}, {'2', '2', '2'}}});
@@ -205,7 +211,8 @@ TEST_F(BenchWrite, FileErrorsEndTheProgram)
 {
     GenotypeData data = makeData("S", {{"a", {'1'}, {'1'}}});
     EXPECT_EXIT(writeAs("BENCH2", {path("no/out.hap"), path("out.markers")}, data, ".reconstructed"),
-                testing::ExitedWithCode(1), errorLine("Can not open file " + path("no/out.hap") + "!"));
+                testing::ExitedWithCode(1),
+                errorLine("Can not open file " + path("no/out.hap.reconstructed") + "!"));
     EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), path("no/out.markers")}, data, ".reconstructed"),
                 testing::ExitedWithCode(1),
                 errorLine("Can not open file " + path("no/out.markers.reconstructed") + "!"));
@@ -213,4 +220,17 @@ TEST_F(BenchWrite, FileErrorsEndTheProgram)
                 errorLine("Can not write file /dev/full!"));
     EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), "/dev/full"}, data), testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!"));
+}
+
+TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas)
+{
+    static std::string hap;
+    hap = writeFile("out.hap", "old rows\n");
+    GenotypeData data = makeData("S", {{"a", {'1'}, {'2'}}});
+    EXPECT_EXIT(writeAs("BENCH2", {hap, "/dev/full"}, data), testing::ExitedWithCode(1),
+                errorLine("Can not write file /dev/full!"));
+    EXPECT_EQ(readFile("out.hap"), "old rows\n");
+    EXPECT_EXIT(writeAs("BENCH2", {hap, path("no/out.markers")}, data), testing::ExitedWithCode(1),
+                errorLine("Can not open file " + path("no/out.markers") + "!"));
+    EXPECT_EQ(readFile("out.hap"), "old rows\n");
 }

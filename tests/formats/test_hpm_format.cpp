@@ -111,6 +111,34 @@ TEST_F(HpmRead, ReaderCases)
     }
 }
 
+TEST_F(HpmRead, RecodesOnlyMarkersWhoseAllelesHaveSymbolsOfTheirOwn)
+{
+    struct Case {
+        const char* what;
+        const char* format;
+        std::string text;
+        GenotypeData expected;
+    } cases[] = {
+        // 1 and 49 would both become '1'; 100 would become 'd', which stands for 13.
+        {"alleles above 35 keep the marker's numbers", "HPM",
+         "Id M1 M2\na 1 100\na 49 3\nb 49 100\nb 1 3\n",
+         named(makeData("MM", {{"a", {1, 100}, {49, 3}}, {"b", {49, 100}, {1, 3}}}), {"M1", "M2"})},
+        {"35 is the last symbol", "HPM", "Id A B\ng 35 36\ng 1 1\n",
+         named(makeData("SM", {{"g", {'Z', 36}, {'1', 1}}}), {"A", "B"})},
+        {"a marker of all missing alleles still becomes a symbol marker", "HPM", "Id A B\ng 0 1000\ng ? 1000\n",
+         named(makeData("SM", {{"g", {X, 1000}, {X, 1000}}}), {"A", "B"})},
+        {"HPM2 characters stay characters", "HPM2", "Id A\ng *\ng 1\n",
+         named(makeData("S", {{"g", {'*'}, {'1'}}}), {"A"})},
+    };
+    for (const Case& c : cases) {
+        GenotypeData read = readAs(c.format, {writeFile("in", c.text)});
+        EXPECT_TRUE(sameData(c.expected, read)) << c.what;
+        // Written and read again, every allele comes back as it was.
+        writeAs(c.format, {path("out")}, read);
+        EXPECT_TRUE(sameData(read, readAs(c.format, {path("out")}))) << c.what;
+    }
+}
+
 TEST_F(HpmRead, Fixtures)
 {
     GenotypeData hpm = withWeights(
@@ -175,7 +203,8 @@ TEST_F(HpmWrite, FileErrorsEndTheProgram)
 {
     GenotypeData data = makeData("M", {{"a", {1}, {1}}});
     EXPECT_EXIT(writeAs("HPM2", {path("no/such")}, data, ".reconstructed"),
-                testing::ExitedWithCode(1), errorLine("Can not open file " + path("no/such") + "!"));
+                testing::ExitedWithCode(1),
+                errorLine("Can not open file " + path("no/such.reconstructed") + "!"));
     EXPECT_EXIT(writeAs("HPM", {"/dev/full"}, data), testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!"));
 }

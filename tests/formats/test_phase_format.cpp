@@ -139,7 +139,8 @@ TEST_F(PhaseWrite, FileErrorsEndTheProgram)
 {
     GenotypeData data = makeData("M", {{"a", {1}, {1}}});
     EXPECT_EXIT(writeAs("PHASE", {path("no/such")}, data, ".reconstructed"),
-                testing::ExitedWithCode(1), errorLine("Can not open file " + path("no/such") + "!"));
+                testing::ExitedWithCode(1),
+                errorLine("Can not open file " + path("no/such.reconstructed") + "!"));
     // The device accepts the open and fails every write: the error shows when the file is closed.
     EXPECT_EXIT(writeAs("PHASE", {"/dev/full"}, data), testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!"));

@@ -1,0 +1,143 @@
+// Every writer either writes alleles that its reader takes back as the same data (up to the
+// renamings the readers make, such as symbols as numbers) or refuses before opening its file.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+
+#include "format_test_support.h"
+#include "support/strings.h"
+
+namespace {
+
+const int X = MissingAllele;
+
+// Each marker's alleles map one to one onto those read back, and missing stays missing.
+testing::AssertionResult sameUpToRenaming(const GenotypeData& written, const GenotypeData& read)
+{
+    if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers)
+        return testing::AssertionFailure() << "counts differ";
+    for (int k = 0; k < written.numMarkers; ++k) {
+        std::vector<std::pair<int, int>> renamed; // written value, value read back
+        for (int i = 0; i < written.numGenotypes; ++i) {
+            for (int j = 0; j < 2; ++j) {
+                int before = written.genotypes[i].haplotypes[j].alleles[k];
+                int after = read.genotypes[i].haplotypes[j].alleles[k];
+                std::string where = " at marker " + intToString(k + 1) + " of genotype " +
+                                    intToString(i) + ": " + intToString(before) + " read as " +
+                                    intToString(after);
+                if (isMissing(before) != isMissing(after))
+                    return testing::AssertionFailure() << "missing changed" << where;
+                if (isMissing(before)) continue;
+                for (const auto& pair : renamed)
+                    if ((pair.first == before) != (pair.second == after))
+                        return testing::AssertionFailure() << "not one to one" << where;
+                renamed.emplace_back(before, after);
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+class AlleleReadBack : public FormatTest {
+protected:
+    std::vector<std::string> files() const { return {path("out"), path("out.markers")}; }
+};
+
+// Every data set of the sweep either reads back the same up to renaming, or the writer finds
+// an allele that would not; the first such set of each format and kind of marker is then given
+// to the writer itself, which must stop before it opens its file.
+TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat)
+{
+    std::vector<int> values = {-5, INT_MAX, INT_MAX - 1, 1000, 4096 + 49, 65535, 1 << 20};
+    for (int v = 0; v <= 600; ++v) values.push_back(v);
+    for (const char* format : {"PHASE", "HPM", "HPM2", "BENCH2"}) {
+        for (char type : {'S', 'M'}) {
+            // Partners that stand as '1' and 'B' at either kind of marker, beside the swept value.
+            int one = type == 'S' ? '1' : 1, eleven = type == 'S' ? 'B' : 11;
+            size_t refused = 0;
+            for (int v : values) {
+                GenotypeData data = makeData(std::string(3, type), {{"g", {v, v, v}, {X, one, eleven}},
+                                                                    {"h", {v, one, eleven}, {v, v, X}}});
+                auto writer = makeFormat(format, files());
+                writer->data = data;
+                PhaseFormat::AllelePlace place;
+                if (writer->findUnwritableAllele(place)) {
+                    if (refused++ == 0) {
+                        EXPECT_EXIT(writer->write(data, ""), testing::ExitedWithCode(1),
+                                    "^ERROR: Can not write allele -?[0-9]+ of genotype [gh] at marker "
+                                    "M[1-3] in " + std::string(format) + " format!\n$")
+                            << format << " " << type << " " << v;
+                    }
+                    EXPECT_FALSE(std::ifstream(path("out")).good()) << format << " " << v;
+                    continue;
+                }
+                writer->write(data, "");
+                EXPECT_TRUE(sameUpToRenaming(data, readAs(format, files())))
+                    << format << " " << type << " allele " << v;
+                std::remove(path("out").c_str());
+            }
+            // Neither verdict is left untested: most byte values pass everywhere.
+            EXPECT_GT(values.size() - refused, 150u) << format << " " << type;
+            EXPECT_GT(refused, 0u) << format << " " << type;
+        }
+    }
+}
+
+// The faults found by hand: each would have been written and read back as other data.
+TEST_F(AlleleReadBack, WritersRefuseAllelesThatWouldChange)
+{
+    struct Case {
+        const char* format;
+        std::string types;
+        std::vector<GenotypeSpec> genotypes;
+        std::string message;
+    } cases[] = {
+        // 100 would be 'd' (13), 49 would be '1' (1).
+        {"HPM2", "MM", {{"a", {1, 100}, {2, 36}}, {"b", {1, 49}, {2, 100}}},
+         "Can not write allele 100 of genotype a at marker M2 in HPM2 format!"},
+        {"HPM2", "MM", {{"a", {1, 2}, {2, 36}}, {"b", {1, 49}, {2, 3}}},
+         "Can not write allele 49 of genotype b at marker M2 in HPM2 format!"},
+        {"HPM2", "S", {{"a", {'1'}, {'0'}}}, "Can not write allele 48 of genotype a at marker M1 in HPM2 format!"},
+        {"HPM2", "S", {{"a", {'a'}, {'A'}}}, "Can not write allele 65 of genotype a at marker M1 in HPM2 format!"},
+        {"HPM2", "M", {{"a", {256}, {1}}}, "Can not write allele 256 of genotype a at marker M1 in HPM2 format!"},
+        {"HPM", "SS", {{"a", {'1', 'b'}, {'2', 'B'}}}, "Can not write allele 66 of genotype a at marker M2 in HPM format!"},
+        {"HPM", "S", {{"a", {1}, {'1'}}}, "Can not write allele 49 of genotype a at marker M1 in HPM format!"},
+        {"HPM", "M", {{"a", {0}, {1}}}, "Can not write allele 0 of genotype a at marker M1 in HPM format!"},
+        {"PHASE", "MS", {{"a", {1, ' '}, {2, 'C'}}}, "Can not write allele 32 of genotype a at marker M2 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'A'}, {'?'}}}, "Can not write allele 63 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'-'}, {'A'}}}, "Can not write allele 45 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'A'}, {'\n'}}}, "Can not write allele 10 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'A'}, {256 + 'A'}}}, "Can not write allele 321 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "M", {{"a", {0}, {1}}}, "Can not write allele 0 of genotype a at marker M1 in PHASE format!"},
+        {"BENCH2", "M", {{"a", {1}, {257}}}, "Can not write allele 257 of genotype a at marker M1 in BENCH2 format!"},
+        {"BENCH2", "M", {{"a", {1}, {48}}}, "Can not write allele 48 of genotype a at marker M1 in BENCH2 format!"},
+    };
+    for (const Case& c : cases) {
+        GenotypeData data = makeData(c.types, c.genotypes);
+        EXPECT_EXIT(writeAs(c.format, files(), data), testing::ExitedWithCode(1), errorLine(c.message))
+            << c.format;
+        EXPECT_FALSE(std::ifstream(path("out")).good()) << c.message;
+    }
+    // The further file's name makes the format BENCH3.
+    GenotypeData data = makeData("S", {{"a", {'1'}, {'9'}}});
+    EXPECT_EXIT(writeAs("BENCH3", {path("out"), path("out.markers"), path("out.extra")}, data),
+                testing::ExitedWithCode(1),
+                errorLine("Can not write allele 57 of genotype a at marker M1 in BENCH3 format!"));
+}
+
+// Single characters from PHASE, letters in either case, keep going through every format.
+TEST_F(AlleleReadBack, CharacterDataKeepsItsRoundTrips)
+{
+    GenotypeData phase = readAs("PHASE", {writeFile("in.phase", "3\n5\nSSSSM\n"
+                                                                "a\nA c 1 * 12\nG c 2 % 30\n"
+                                                                "b\nA t ? * 7\nA t 1 z 12\n"
+                                                                "c\nG c 2 % 1\nG ? 1 z 7\n")});
+    for (const char* format : {"PHASE", "HPM", "HPM2", "BENCH2"}) {
+        writeAs(format, files(), phase);
+        EXPECT_TRUE(sameUpToRenaming(phase, readAs(format, files()))) << format;
+    }
+}
+
+} // namespace

@@ -61,6 +61,7 @@ private:
     void printUsedOptions();
 
     // Modes
+    void checkOutputFiles() const; // ends the program when solve could not write its results
     void solve();
     void convert();
     void compare();

@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "data/phasing_comparison.h"
+#include "formats/text_file.h"
 #include "support/log.h"
 #include "support/timers.h"
 
@@ -46,7 +47,27 @@ void Application::run() {
         solve();
 }
 
+// Before any work: no output may replace an input or another output, and each must be
+// writable, so a wrong name fails at once instead of after the run.
+void Application::checkOutputFiles() const {
+    std::vector<std::string> inputs = inputFormat->inputFileNames();
+    std::vector<std::string> outputs = inputFormat->outputFileNames(".reconstructed");
+    if (isPresent("output-patterns")) outputs.push_back(inputFormat->fileName + ".patterns");
+    for (size_t n = 0; n < outputs.size(); ++n) {
+        for (const std::string& input : inputs)
+            if (isSameFile(outputs[n], input))
+                fatalError("Output file %s is the input file %s!", outputs[n].c_str(), input.c_str());
+        for (size_t m = 0; m < n; ++m)
+            if (outputs[m] == outputs[n] || isSameFile(outputs[m], outputs[n]))
+                fatalError("Output file %s is also the output file %s!", outputs[n].c_str(),
+                           outputs[m].c_str());
+    }
+    for (const std::string& output : outputs)
+        if (!canWriteFile(output)) fatalError("Can not open file %s!", output.c_str());
+}
+
 void Application::solve() {
+    checkOutputFiles();
     logDebug("%s", "");
     // Timers 3 and 4 measure nothing; their reports keep the console layout.
     startTimer(3, "Find bottleneck");

@@ -140,9 +140,9 @@ void chargeMemoryGrowth(std::size_t bytes) {
     budget.unmeasured = 0;
     const std::size_t headroom = measureHeadroom();
     if (bytes > headroom) memoryExhausted();
-    // Other allocations grow beside the charged blocks, so a small share of what is left
-    // passes before the next measurement.
-    budget.nextMeasure = (headroom - bytes) / 16;
+    // Other allocations grow beside the charged blocks (up to many times their size), so only
+    // a small share of what is left passes before the next measurement.
+    budget.nextMeasure = (headroom - bytes) / 64;
 }
 
 MemoryWorkScope::MemoryWorkScope(const char* work, const char* remedy, const char* countName,

@@ -2,6 +2,9 @@
 #define VARNEL_ENGINE_HAPLO_PATTERN_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,20 +13,191 @@
 #include "data/genotype_data.h"
 #include "engine/node_pool.h"
 
+class HaploPattern;
+
+// Random-access iterator over a container read by value through operator[].
+template <class Container, class Value>
+class IndexIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+
+    IndexIterator() = default;
+    IndexIterator(const Container* container, std::size_t at) : container(container), at(at) {}
+
+    Value operator*() const { return (*container)[at]; }
+    Value operator[](difference_type n) const { return (*container)[at + n]; }
+    IndexIterator& operator++() { ++at; return *this; }
+    IndexIterator operator++(int) { IndexIterator old = *this; ++at; return old; }
+    IndexIterator& operator--() { --at; return *this; }
+    IndexIterator operator--(int) { IndexIterator old = *this; --at; return old; }
+    IndexIterator& operator+=(difference_type n) { at += n; return *this; }
+    IndexIterator& operator-=(difference_type n) { at -= n; return *this; }
+    IndexIterator operator+(difference_type n) const { return IndexIterator(container, at + n); }
+    IndexIterator operator-(difference_type n) const { return IndexIterator(container, at - n); }
+    difference_type operator-(const IndexIterator& other) const {
+        return static_cast<difference_type>(at) - static_cast<difference_type>(other.at);
+    }
+    bool operator==(const IndexIterator& other) const { return at == other.at; }
+    bool operator!=(const IndexIterator& other) const { return at != other.at; }
+    bool operator<(const IndexIterator& other) const { return at < other.at; }
+    bool operator>(const IndexIterator& other) const { return at > other.at; }
+    bool operator<=(const IndexIterator& other) const { return at <= other.at; }
+    bool operator>=(const IndexIterator& other) const { return at >= other.at; }
+
+private:
+    const Container* container = nullptr;
+    std::size_t at = 0;
+};
+
+// The alleles of one pattern, read like a vector of int (element i belongs to marker
+// start + i). Patterns are many and mostly short, so the alleles take one byte each while every
+// one of them fits in a signed byte (1 and 2, 0 and 1, character codes, -1 for missing) and four
+// bytes otherwise, inside the pattern object up to InlineBytes bytes and on the heap beyond.
+class PatternAlleles {
+public:
+    using value_type = int;
+    using size_type = std::size_t;
+    using const_iterator = IndexIterator<PatternAlleles, int>;
+    using iterator = const_iterator;
+
+    static constexpr std::size_t InlineBytes = 32;
+
+    PatternAlleles() = default;
+    PatternAlleles(const PatternAlleles& other) { copyFrom(other); }
+    PatternAlleles& operator=(const PatternAlleles& other);
+    PatternAlleles& operator=(const AlleleVector& values);
+    ~PatternAlleles() { release(); }
+
+    int operator[](size_type i) const {
+        return wide() ? loadInt(storage() + 4 * i) : static_cast<std::int8_t>(storage()[i]);
+    }
+    // A reference that stays valid while the pattern is not changed (the lattice keeps it).
+    const int& back() const;
+    size_type size() const { return count; }
+    bool empty() const { return count == 0; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, count); }
+
+    void push_back(int allele);
+    void pop_back() { --count; }
+    void clear() { count = 0; }
+    void reserve(size_type n);
+    // Becomes a copy of other with room for `extra` more alleles.
+    void assign(const PatternAlleles& other, size_type extra);
+    // The same alleles as a vector, also where a vector is asked for.
+    AlleleVector toVector() const { return AlleleVector(begin(), end()); }
+    operator AlleleVector() const { return toVector(); }
+
+private:
+    static constexpr std::uint32_t WideFlag = 0x80000000u;
+
+    bool wide() const { return (info & WideFlag) != 0; }
+    std::size_t capacity() const { return info & ~WideFlag; }
+    std::size_t elementBytes() const { return wide() ? 4 : 1; }
+    bool onHeap() const { return capacity() * elementBytes() > InlineBytes; }
+    const unsigned char* storage() const { return onHeap() ? heapPointer() : bytes; }
+    unsigned char* storage() { return onHeap() ? heapPointer() : bytes; }
+    unsigned char* heapPointer() const {
+        unsigned char* p;
+        std::memcpy(&p, bytes, sizeof p);
+        return p;
+    }
+    static int loadInt(const unsigned char* at) {
+        int value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    static bool fitsByte(int allele) { return allele >= -128 && allele <= 127; }
+
+    void copyFrom(const PatternAlleles& other, std::size_t extra = 0);
+    void release();
+    // Room for n alleles, four bytes each when wide (an existing run is converted).
+    void grow(std::size_t n, bool toWide);
+
+    std::uint32_t count = 0;
+    std::uint32_t info = InlineBytes; // capacity in alleles, WideFlag for four bytes each
+    alignas(4) unsigned char bytes[InlineBytes]; // the alleles, or the heap pointer
+};
+
+bool operator==(const PatternAlleles& a, const PatternAlleles& b);
+bool operator==(const PatternAlleles& a, const AlleleVector& b);
+inline bool operator==(const AlleleVector& a, const PatternAlleles& b) { return b == a; }
+inline bool operator!=(const PatternAlleles& a, const PatternAlleles& b) { return !(a == b); }
+inline bool operator!=(const PatternAlleles& a, const AlleleVector& b) { return !(a == b); }
+inline bool operator!=(const AlleleVector& a, const PatternAlleles& b) { return !(b == a); }
+
+// The successor list of a pattern, read like a vector of pattern pointers (entry j for allele
+// index j of the marker after the pattern). Two entries (two alleles) are held in place, more on
+// the heap.
+class SuccessorList {
+public:
+    using value_type = HaploPattern*;
+    using size_type = std::size_t;
+    using const_iterator = IndexIterator<SuccessorList, HaploPattern*>;
+    using iterator = const_iterator;
+
+    SuccessorList() = default;
+    SuccessorList(const SuccessorList& other) { copyFrom(other); }
+    SuccessorList& operator=(const SuccessorList& other);
+    ~SuccessorList() { release(); }
+
+    HaploPattern* operator[](size_type j) const {
+        HaploPattern* p;
+        std::memcpy(&p, slots() + j, sizeof p);
+        return p;
+    }
+    size_type size() const { return count; }
+    bool empty() const { return count == 0; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, count); }
+
+    // Exactly n entries; new entries null.
+    void resize(size_type n);
+    void set(size_type j, HaploPattern* pattern) { std::memcpy(slots() + j, &pattern, sizeof pattern); }
+
+private:
+    static constexpr std::uint32_t InlineSlots = 2;
+    using Slot = unsigned char[sizeof(HaploPattern*)];
+
+    bool onHeap() const { return count > InlineSlots; }
+    const Slot* slots() const { return onHeap() ? heapSlots() : inlineSlots; }
+    Slot* slots() { return onHeap() ? heapSlots() : inlineSlots; }
+    Slot* heapSlots() const {
+        Slot* p;
+        std::memcpy(&p, inlineSlots, sizeof p);
+        return p;
+    }
+    void copyFrom(const SuccessorList& other);
+    void release();
+
+    std::uint32_t count = 0;
+    alignas(4) Slot inlineSlots[InlineSlots]; // the entries, or the heap pointer
+};
+
+bool operator==(const SuccessorList& a, const std::vector<HaploPattern*>& b);
+inline bool operator==(const std::vector<HaploPattern*>& a, const SuccessorList& b) {
+    return b == a;
+}
+
 // A run of alleles over consecutive markers with its estimated frequency: one state of the
 // Markov chain. Objects always come from HaploPattern::pool and have exactly one owner
 // (the miner's pattern list, a search candidate or a temporary list of the adjustment).
+// The fields are laid out so that the object has no padding: hundreds of thousands live at once.
 class HaploPattern {
 public:
-    AlleleVector alleles;           // element i belongs to marker start + i
+    PatternAlleles alleles;         // element i belongs to marker start + i
     const GenotypeData* data;       // not owned; gives allele indexes and the marker count
     int start;                      // first marker
     int end;                        // one past the last marker: start + alleles.size()
     int index = 0;                  // position in PatternMiner.patterns after indexing
+    SuccessorList successors;       // not owned; by allele index of marker end
     double frequency = 1.0;         // expected share of haplotypes carrying the run
     double parentFrequency = 1.0;   // frequency of the run without its last allele
     double conditionalProbability = 1.0; // of the last allele given the shorter run, <= 1
-    std::vector<HaploPattern*> successors; // not owned; by allele index of marker end
 
     HaploPattern(const GenotypeData* data, int start);
     HaploPattern(const HaploPattern& other) = default; // shares the successors

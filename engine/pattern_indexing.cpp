@@ -57,43 +57,131 @@ private:
 
 } // namespace
 
+bool PatternMiner::suffixLinks(std::vector<int>& links, std::vector<std::size_t>& linkBase) const {
+    const std::size_t n = patterns.size();
+    const int markers = data->numMarkers;
+    if (!parentsComplete || patternParents.size() != n) return false;
+    const AlleleIndexMap alleleIndex(*data);
+
+    // Entries per pattern (one per allele of its next marker) and the one-allele patterns of
+    // every marker by allele index.
+    linkBase.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int e = patterns[i]->end;
+        linkBase[i + 1] = linkBase[i] + (e < markers ? data->alleleTables[e].size() : 0);
+    }
+    std::vector<std::size_t> singleBase(static_cast<std::size_t>(markers) + 1, 0);
+    for (int m = 0; m < markers; ++m)
+        singleBase[m + 1] = singleBase[m] + data->alleleTables[m].size();
+    std::vector<int> singles(singleBase[markers], -1);
+    links.assign(linkBase[n], -1);
+
+    // First the extensions: each pattern is entered under the pattern it was grown from.
+    std::vector<int> last(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const HaploPattern& p = *patterns[i];
+        last[i] = alleleIndex(p.end - 1, p.alleles.back());
+        if (last[i] < 0) return false;
+        const int parent = patternParents[i];
+        if (p.length() > 1) {
+            if (parent < 0 || static_cast<std::size_t>(parent) >= i) return false;
+            const HaploPattern& q = *patterns[parent];
+            if (q.start != p.start || q.end != p.end - 1) return false;
+        }
+        int& slot = p.length() == 1 ? singles[singleBase[p.start] + last[i]]
+                                    : links[linkBase[parent] + last[i]];
+        if (slot >= 0) return false;
+        slot = static_cast<int>(i);
+    }
+
+    // Then in list order, where every pattern's suffix comes earlier (its start is later): the
+    // successor for allele j is the extension when there is one, else the suffix's successor.
+    std::vector<int> suffix(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const HaploPattern& p = *patterns[i];
+        const int length = p.length();
+        if (length >= 2) {
+            int s;
+            if (length == 2) {
+                s = singles[singleBase[p.start + 1] + last[i]];
+            } else {
+                const int parentSuffix = suffix[patternParents[i]];
+                s = links[linkBase[parentSuffix] + last[i]];
+                if (s >= 0 && patterns[s]->length() != length - 1) s = -1;
+            }
+            if (s < 0 || static_cast<std::size_t>(s) >= i) return false;
+            suffix[i] = s;
+        }
+        for (std::size_t j = 0, k = linkBase[i + 1] - linkBase[i]; j < k; ++j) {
+            int& link = links[linkBase[i] + j];
+            if (link >= 0) continue;
+            link = length == 1 ? singles[singleBase[p.end] + j] : links[linkBase[suffix[i]] + j];
+        }
+    }
+    return true;
+}
+
 void PatternMiner::indexPatterns() {
     patternTree.reset(); // its nodes go back to the pool before the new tree takes any
     patternTree.reset(new PatternTree(data));
     PatternTree& tree = *patternTree;
     startPatterns.clear();
 
+    std::vector<int> links;
+    std::vector<std::size_t> linkBase;
+    const bool bySuffixes = suffixLinks(links, linkBase);
+    std::vector<int>().swap(patternParents);
+    parentsComplete = false;
+
+    // With suffix links nothing walks the tree but the lattice's first row, which looks up
+    // patterns ending at the boundary of the minimum length only.
+    const int firstRow = minLength.empty() ? 0 : minLength[0]; // read only with patterns
     const AlleleIndexMap alleleIndex(*data);
     std::vector<int> indexes;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         HaploPattern* p = patterns[i];
         p->index = static_cast<int>(i);
-        indexes.resize(p->alleles.size());
-        if (alleleIndex.indexesOf(*p, indexes))
-            tree.insertIndexedBackward(p, indexes);
-        else
-            tree.insertBackward(tree.roots[p->end], p, p->length());
-        if (p->start == 0 && p->length() == minLength[0]) startPatterns.push_back(p);
+        if (!bySuffixes || p->end == firstRow) {
+            indexes.resize(p->alleles.size());
+            if (alleleIndex.indexesOf(*p, indexes))
+                tree.insertIndexedBackward(p, indexes);
+            else
+                tree.insertBackward(tree.roots[p->end], p, p->length());
+        }
+        if (p->start == 0 && p->length() == firstRow) startPatterns.push_back(p);
+    }
+
+    const int markers = data->numMarkers;
+    if (bySuffixes) {
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            HaploPattern* p = patterns[i];
+            const std::size_t count = linkBase[i + 1] - linkBase[i];
+            if (count == 0) continue;
+            p->successors.resize(count);
+            for (std::size_t j = 0; j < count; ++j) {
+                const int link = links[linkBase[i] + j];
+                p->successors.set(j, link >= 0 ? patterns[link] : nullptr);
+            }
+        }
+        return;
     }
 
     // Every link is looked up after all patterns are in the tree, so it may point forward.
-    const int markers = data->numMarkers;
     AlleleVector query;
     for (HaploPattern* p : patterns) {
         const int e = p->end;
         if (e >= markers) continue;
         const AlleleTable& table = data->alleleTables[e];
         if (table.empty()) continue;
-        p->successors.reserve(table.size());
 
         // The query as allele indexes, looked up once per pattern; a pattern with an allele
         // outside its table takes the general lookup.
         indexes.resize(p->alleles.size() + 1);
         if (alleleIndex.indexesOf(*p, indexes)) {
+            p->successors.resize(table.size());
             for (std::size_t j = 0; j < table.size(); ++j) {
                 indexes.back() = static_cast<int>(j);
-                p->setSuccessor(static_cast<unsigned>(j),
-                                tree.findLongestIndexMatch(e + 1, indexes, p->start, 0));
+                p->successors.set(j, tree.findLongestIndexMatch(e + 1, indexes, p->start, 0));
             }
             continue;
         }

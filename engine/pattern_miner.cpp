@@ -23,6 +23,8 @@ void PatternMiner::clearCandidates() {
 
 void PatternMiner::seedCandidates() {
     clearCandidates();
+    patternParents.clear();
+    parentsComplete = false;
     prepareSource();
     for (int s = 0; s < data->numMarkers; ++s) candidates.push_back(new SearchCandidate(data, s));
 }
@@ -114,12 +116,14 @@ void PatternMiner::growPatterns(bool keepRejected) {
         // growing its candidates would only make work (exponential in the minimum length).
         const bool roomForMinimum = static_cast<long long>(pattern->start) + lo <= markers;
 
-        if ((frequent || length < lo) && pattern->end < markers && length < hi && roomForMinimum)
-            growChildren(*candidate);
+        const bool accepted = length >= 1 && (frequent ? length >= lo : length == lo);
 
-        bool accepted = length >= 1 && (frequent ? length >= lo : length == lo);
+        if ((frequent || length < lo) && pattern->end < markers && length < hi && roomForMinimum)
+            growChildren(*candidate, accepted ? static_cast<int>(patterns.size()) : -1);
+
         if (accepted) {
             patterns.push_back(pattern);
+            patternParents.push_back(candidate->parent);
             candidate->pattern = nullptr;
         } else if (!frequent && length > lo && keepRejected) {
             candidate->occurrences.shrink_to_fit(); // it may wait for many passes
@@ -132,7 +136,7 @@ void PatternMiner::growPatterns(bool keepRejected) {
 // Makes one child per allele of positive table frequency at the marker after the parent,
 // estimates all of them in one pass over the parent's occurrences and pushes them in table
 // order (so the last allele is grown first).
-void PatternMiner::growChildren(const SearchCandidate& parent) {
+void PatternMiner::growChildren(const SearchCandidate& parent, int parentPosition) {
     const HaploPattern& pattern = *parent.pattern;
     const int marker = pattern.end;
     const AlleleTable& table = data->alleleTables[marker];
@@ -149,6 +153,7 @@ void PatternMiner::growChildren(const SearchCandidate& parent) {
         if (!(table[j].frequency > 0.0)) continue;
         children.push_back(new SearchCandidate(data, 0));
         children.back()->pattern->extendFrom(pattern, table[j].allele);
+        children.back()->parent = parentPosition;
         tableIndexes.push_back(static_cast<int>(j));
     }
     if (children.empty()) return;
@@ -266,11 +271,12 @@ void PatternMiner::estimateFrequency(HaploPattern& child, OccurrenceList& childL
     }
     childList.clear();
     const int offset = position - child.start;
+    const AlleleVector alleles = child.alleles.toVector();
     double sum = 0.0;
     if (usesSamples()) {
         for (const PatternOccurrence& o : parentList) {
             const Haplotype& h = samples->haplotypes[o.index];
-            if (!h.matchesSegment(child.alleles, position, offset, count)) continue;
+            if (!h.matchesSegment(alleles, position, offset, count)) continue;
             sum += h.weight;
             childList.push_back(PatternOccurrence{o.index, 0.0});
         }
@@ -279,9 +285,8 @@ void PatternMiner::estimateFrequency(HaploPattern& child, OccurrenceList& childL
     }
     for (const PatternOccurrence& o : parentList) {
         const Genotype& g = data->genotypes[o.index];
-        if (!g.matchesSegment(child.alleles, position, offset, count)) continue;
-        double t =
-            genotypeSegmentProbability(g, child.alleles.data() + offset, position, count) * o.weight;
+        if (!g.matchesSegment(alleles, position, offset, count)) continue;
+        double t = genotypeSegmentProbability(g, alleles.data() + offset, position, count) * o.weight;
         sum += t;
         childList.push_back(PatternOccurrence{o.index, t});
     }
@@ -295,11 +300,12 @@ void PatternMiner::countFrequency(HaploPattern& pattern, OccurrenceList& list) c
         return;
     }
     const int length = pattern.length();
+    const AlleleVector alleles = pattern.alleles.toVector();
     double sum = 0.0;
     if (usesSamples()) {
         for (int i = 0; i < samples->numHaplotypes; ++i) {
             const Haplotype& h = samples->haplotypes[i];
-            if (!h.matchesSegment(pattern.alleles, pattern.start, 0, length)) continue;
+            if (!h.matchesSegment(alleles, pattern.start, 0, length)) continue;
             sum += h.weight;
             list.push_back(PatternOccurrence{i, 0.0});
         }
@@ -308,8 +314,8 @@ void PatternMiner::countFrequency(HaploPattern& pattern, OccurrenceList& list) c
     }
     for (int i = 0; i < data->numGenotypes; ++i) {
         const Genotype& g = data->genotypes[i];
-        if (!g.matchesSegment(pattern.alleles, pattern.start, 0, length)) continue;
-        double d = genotypeSegmentProbability(g, pattern.alleles.data(), pattern.start, length);
+        if (!g.matchesSegment(alleles, pattern.start, 0, length)) continue;
+        double d = genotypeSegmentProbability(g, alleles.data(), pattern.start, length);
         sum += d;
         list.push_back(PatternOccurrence{i, d});
     }

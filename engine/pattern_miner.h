@@ -27,6 +27,7 @@ class SearchCandidate {
 public:
     HaploPattern* pattern;      // owned (pooled); null once moved into PatternMiner.patterns
     OccurrenceList occurrences;
+    int parent = -1; // position in PatternMiner.patterns of the pattern it was grown from, if any
 
     // An empty pattern of the data set at the start marker, frequency 1.0, no occurrences.
     SearchCandidate(const GenotypeData* data, int start);
@@ -99,7 +100,13 @@ public:
 
 private:
     void setLengthWindow(int minLen, int maxLen);
-    void growChildren(const SearchCandidate& parent);
+    // Successor links without the tree walk, for a set whose every pattern longer than one
+    // allele has both the pattern it was grown from and the pattern without its first allele
+    // in the set (a threshold search from length 1 gives such a set). Fills links (entry
+    // linkBase[i] + j for pattern i and allele index j, -1 for none); false when the set is not
+    // of that kind.
+    bool suffixLinks(std::vector<int>& links, std::vector<std::size_t>& linkBase) const;
+    void growChildren(const SearchCandidate& parent, int parentPosition);
     template <class Code>
     void splitOccurrences(const std::vector<Code>& codes, const OccurrenceList& parentList,
                           int marker, std::vector<SearchCandidate*>& children,
@@ -108,6 +115,11 @@ private:
     void releaseSource();
     void clearCandidates();
     void logPatternCount() const;
+
+    // Per pattern, in list order: the position of the pattern it was grown from, -1 for none
+    // (written by the growth; parentsComplete only after one growth call from fresh seeds).
+    std::vector<int> patternParents;
+    bool parentsComplete = false;
 
     // Occurrence source of the current search, made by prepareSource: for every marker the
     // allele-table index of each genotype's two alleles (or each sampled haplotype's allele),

@@ -115,6 +115,89 @@ TEST(HaploPatternTest, CopySharesSuccessors) {
     EXPECT_EQ(copy->successor(0), next.get());
 }
 
+// Alleles are kept one byte each while they fit, four bytes otherwise, in the object up to its
+// inline room and on the heap beyond; every form must read back as the values given.
+TEST(HaploPatternTest, AllelesReadBackInEveryStorageForm) {
+    AlleleVector longRun;
+    for (int i = 0; i < 45; ++i) longRun.push_back(i % 3 == 0 ? 2 : 1);
+    AlleleVector wideLate = longRun;
+    wideLate.push_back(300); // a four-byte value after a long one-byte run
+    struct Case {
+        const char* name;
+        AlleleVector alleles;
+    } cases[] = {
+        {"one byte", {1, 2, 2, -1, 1}},
+        {"byte limits", {-128, 127, -1, 0}},
+        {"long one-byte run", longRun},
+        {"four bytes", {1, 1000, -5, 2147483647, -2147483647 - 1}},
+        {"four bytes after one", wideLate},
+        {"character codes", {65, 67, 71, 84}},
+    };
+    GenotypeData data = fiveMarkers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<HaploPattern> p(newPattern(&data, 0, c.alleles));
+        EXPECT_EQ(p->alleles.toVector(), c.alleles);
+        EXPECT_EQ(p->end, static_cast<int>(c.alleles.size()));
+        EXPECT_EQ(p->alleles.back(), c.alleles.back());
+        std::unique_ptr<HaploPattern> copy(new HaploPattern(*p));
+        std::unique_ptr<HaploPattern> longer(new HaploPattern(&data, 0));
+        longer->extendFrom(*p, 7);
+        delete p.release(); // the copies own their alleles
+        EXPECT_EQ(copy->alleles.toVector(), c.alleles);
+        AlleleVector extended = c.alleles;
+        extended.push_back(7);
+        EXPECT_EQ(longer->alleles.toVector(), extended);
+
+        HaploPattern assigned(&data, 0);
+        assigned.alleles = c.alleles;
+        EXPECT_TRUE(assigned.alleles == c.alleles);
+        assigned.alleles.pop_back();
+        EXPECT_EQ(assigned.alleles.size(), c.alleles.size() - 1);
+    }
+}
+
+// The lattice keeps the address of a pattern's last allele for as long as the pattern lives.
+TEST(HaploPatternTest, LastAlleleKeepsItsAddress) {
+    GenotypeData data = fiveMarkers();
+    std::unique_ptr<HaploPattern> small(newPattern(&data, 0, {1, 2}));
+    std::unique_ptr<HaploPattern> wide(newPattern(&data, 0, {1, 500}));
+    const int* smallLast = &small->alleles.back();
+    const int* wideLast = &wide->alleles.back();
+    std::vector<HaploPattern*> others;
+    for (int i = 0; i < 200; ++i) others.push_back(newPattern(&data, 0, {i - 100, 2}));
+    deletePatterns(others);
+    EXPECT_EQ(*smallLast, 2);
+    EXPECT_EQ(*wideLast, 500);
+}
+
+TEST(HaploPatternTest, SuccessorListsKeepTheirEntriesAcrossResizes) {
+    GenotypeData data = fiveMarkers();
+    std::vector<std::unique_ptr<HaploPattern>> q;
+    for (int i = 0; i < 6; ++i) q.emplace_back(new HaploPattern(&data, i % 5));
+    std::unique_ptr<HaploPattern> p(new HaploPattern(&data, 0));
+    using List = std::vector<HaploPattern*>;
+    struct Step {
+        unsigned j;
+        int pattern;
+        List expected;
+    } steps[] = {
+        {1, 1, {nullptr, q[1].get()}},
+        {0, 0, {q[0].get()}},
+        {1, 1, {q[0].get(), q[1].get()}},
+        {4, 4, {q[0].get(), q[1].get(), nullptr, nullptr, q[4].get()}}, // beyond the inline room
+        {5, 5, {q[0].get(), q[1].get(), nullptr, nullptr, q[4].get(), q[5].get()}},
+        {2, 2, {q[0].get(), q[1].get(), q[2].get()}},
+        {1, 3, {q[0].get(), q[3].get()}}, // back in place
+    };
+    for (const Step& step : steps) {
+        p->setSuccessor(step.j, q[step.pattern].get());
+        EXPECT_EQ(p->successors, step.expected);
+        std::unique_ptr<HaploPattern> copy(new HaploPattern(*p));
+        EXPECT_EQ(copy->successors, step.expected);
+    }
+}
+
 TEST(HaploPatternTest, MatchesGenotypeAtItsOwnMarkers) {
     GenotypeData data = makeGenotypeData({
         {{1, 2, 1}, {2, 2, 1}},

@@ -93,4 +93,60 @@ TEST(PatternIndexingTest, FixedLengthChainLinksToTheShiftedPattern) {
     }
 }
 
-} // namespace
+// Every successor list of the set, by pattern index.
+std::vector<std::vector<int>> successorIndexes(const PatternMiner& miner) {
+    std::vector<std::vector<int>> out;
+    for (const HaploPattern* p : miner.patterns) {
+        out.emplace_back();
+        for (HaploPattern* q : p->successors) out.back().push_back(q ? q->index : -1);
+    }
+    return out;
+}
+
+// A search by frequency from length 1 links through suffixes instead of the tree; indexing the
+// same set again walks the tree, and the two must give the same links.
+TEST(PatternIndexingTest, SuffixLinksOfASearchEqualTheTreeWalk) {
+    struct Case {
+        const char* name;
+        unsigned seed;
+        int alleles;
+        double missing;
+        bool samples;
+        double threshold;
+        int maxLength;
+        bool unevenWindow; // odd starts stop at one allele, so suffixes of longer runs are absent
+    } cases[] = {
+        {"two alleles", 1, 2, 0.0, false, 0.05, 30, false},
+        {"missing alleles", 2, 2, 0.1, false, 0.05, 6, false},
+        {"four alleles", 3, 4, 0.05, false, 0.02, 5, false},
+        {"from samples", 4, 3, 0.05, true, 0.03, 8, false},
+        {"every pattern", 5, 2, 0.1, false, -1.0, 4, false},
+        {"uneven window", 6, 2, 0.05, false, 0.05, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HaplotypeData samples;
+        if (c.samples) {
+            GenotypeData source = randomGenotypeData(c.seed + 50, 30, 14, c.alleles, 0.0);
+            std::vector<std::pair<AlleleVector, double>> haplotypes;
+            for (const Genotype& g : source.genotypes)
+                for (const Haplotype& h : g.haplotypes) haplotypes.push_back({h.alleles, 0.5});
+            samples = makeSamples(haplotypes);
+        }
+        MinerFixture f(randomGenotypeData(c.seed, 40, 14, c.alleles, c.missing), samples);
+        if (c.unevenWindow) {
+            f.miner.minLength.assign(14, 1);
+            f.miner.maxLength.assign(14, c.maxLength);
+            for (int s = 1; s < 14; s += 2) f.miner.maxLength[s] = 1;
+        }
+        f.miner.searchByFrequency(c.threshold, 1, c.maxLength);
+        ASSERT_GT(f.miner.patterns.size(), 40u);
+        const std::vector<std::vector<int>> bySuffixes = successorIndexes(f.miner);
+        const std::vector<HaploPattern*> starts = f.miner.startPatterns;
+        f.miner.indexPatterns();
+        EXPECT_EQ(bySuffixes, successorIndexes(f.miner));
+        EXPECT_EQ(starts, f.miner.startPatterns);
+    }
+}
+
+} // namespace} // namespace

@@ -202,31 +202,30 @@ void TextWriter::open(const std::string& fileName)
     // A file the user may not write stays protected, as an open for writing would find.
     if (destination.exists && ::access(target.c_str(), W_OK) != 0)
         fatalError("Can not open file %s!", path.c_str());
-    if (destination.inPlace) {
-        file = std::fopen(target.c_str(), "w");
-        if (!file) fatalError("Can not open file %s!", path.c_str());
-        return;
-    }
 
-    int descriptor = createTemporary(target, temporary);
-    if (descriptor < 0) fatalError("Can not open file %s!", path.c_str());
-    pendingTemporaries().push_back(temporary);
-    if (destination.exists) {
-        // The replacement keeps the old file's permission bits and, where allowed, its owner.
-        if (::fchown(descriptor, destination.info.st_uid, destination.info.st_gid) != 0) {
+    int descriptor = destination.inPlace ? -1 : createTemporary(target, temporary);
+    if (descriptor >= 0) {
+        pendingTemporaries().push_back(temporary);
+        if (destination.exists) {
+            // The replacement keeps the old file's permission bits and, where allowed, its owner.
+            if (::fchown(descriptor, destination.info.st_uid, destination.info.st_gid) != 0) {
+            }
+            ::fchmod(descriptor, destination.info.st_mode & 07777);
+        } else {
+            ::fchmod(descriptor, newFileMode());
         }
-        ::fchmod(descriptor, destination.info.st_mode & 07777);
-    } else {
-        ::fchmod(descriptor, newFileMode());
+        file = ::fdopen(descriptor, "w");
+        if (!file) ::close(descriptor);
+    } else if (destination.inPlace || destination.exists) {
+        // Also a writable file in a directory that takes no new file, as before.
+        file = std::fopen(target.c_str(), "w");
     }
-    file = ::fdopen(descriptor, "w");
     if (!file) {
-        ::close(descriptor);
         discard();
         fatalError("Can not open file %s!", path.c_str());
     }
-    // Past a file size limit the write then fails and is reported, instead of a signal ending
-    // the program with the temporary file left behind.
+    // Past a file size limit a write then fails and is reported, instead of a signal ending the
+    // program with the temporary file left behind.
     savedSizeSignal = std::signal(SIGXFSZ, SIG_IGN);
     sizeSignalSaved = true;
 }
@@ -293,7 +292,7 @@ bool canWriteFile(const std::string& fileName)
     }
     std::string probe;
     int descriptor = createTemporary(destination.target, probe);
-    if (descriptor < 0) return false;
+    if (descriptor < 0) return destination.exists; // then written in place
     ::close(descriptor);
     std::remove(probe.c_str());
     return true;

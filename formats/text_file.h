@@ -36,7 +36,8 @@ private:
 // A regular file (or a new one) is written to a temporary file beside it, which replaces it
 // only once every byte is written and the file closed: a failed write leaves the old file as it
 // was. A symbolic link to a regular file gets the new content in the file it points to, with
-// that file's permission bits. Anything else that exists (a device, a pipe) is written in place.
+// that file's permission bits. Anything else that exists (a device, a pipe) is written in place,
+// and so is a file whose directory takes no new file.
 class TextWriter {
 public:
     TextWriter() = default;

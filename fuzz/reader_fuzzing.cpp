@@ -25,6 +25,9 @@ namespace {
 
 constexpr int ChildSecondsLimit = 20;   // a child running longer is taken as a hang
 constexpr int SanitizerExitCode = 86;  // a child that a sanitizer ended
+constexpr int ReadBackExitCode = 87;   // a child whose written files its reader refused
+
+bool readingBack = false; // the child reads what it wrote
 
 uint8_t* sharedCounters = nullptr; // shared with the children, as large as the counters
 
@@ -84,6 +87,48 @@ void writeInputFile(const std::string& name, const std::string& content)
     }
 }
 
+// Each marker's alleles map one to one onto those read back, and missing stays missing.
+bool sameUpToRenaming(const GenotypeData& written, const GenotypeData& read)
+{
+    if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers) return false;
+    for (int k = 0; k < written.numMarkers; ++k) {
+        std::vector<std::pair<int, int>> renamed; // written allele, allele read back
+        for (int i = 0; i < written.numGenotypes; ++i) {
+            for (int j = 0; j < 2; ++j) {
+                int before = written.genotypes[i].haplotypes[j].alleles[k];
+                int after = read.genotypes[i].haplotypes[j].alleles[k];
+                if (isMissing(before) != isMissing(after)) return false;
+                if (isMissing(before)) continue;
+                for (const std::pair<int, int>& pair : renamed)
+                    if ((pair.first == before) != (pair.second == after)) return false;
+                renamed.emplace_back(before, after);
+            }
+        }
+    }
+    return true;
+}
+
+// What the writer wrote must read back as the data set it was given.
+void checkReadBack(const std::string& format, const std::vector<std::string>& names,
+                   const GenotypeData& written)
+{
+    // Rows without alleles read back as rows of one missing allele in BENCH (known, kept).
+    if (written.numMarkers == 0) return;
+    std::vector<std::string> outputs;
+    for (const std::string& name : names) outputs.push_back(name + ".out");
+    // "BENCH3" writes every genotype into its first file.
+    const std::string readFormat = format == "BENCH3" ? "BENCH2" : format;
+    std::unique_ptr<PhaseFormat> reader(createFormat(readFormat, outputs, 0));
+    GenotypeData read;
+    readingBack = true;
+    reader->read(read);
+    readingBack = false;
+    if (sameUpToRenaming(written, read)) return;
+    std::fprintf(stderr, "fuzzFormat: the %s files written do not read back as the data set\n",
+                 format.c_str());
+    std::abort();
+}
+
 [[noreturn]] void runChild(const std::string& format, const std::vector<std::string>& names)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -94,7 +139,7 @@ void writeInputFile(const std::string& name, const std::string& content)
     // own exit handling runs in the child.
     std::atexit([] {
         publishCounters();
-        _exit(1);
+        _exit(readingBack ? ReadBackExitCode : 1);
     });
     setDebugLevel(0); // the reader's "ERROR: " lines are expected here
 
@@ -103,6 +148,7 @@ void writeInputFile(const std::string& name, const std::string& content)
     reader->read(data);
     std::unique_ptr<PhaseFormat> writer(createFormat(format, names, 0));
     writer->write(data, ".out");
+    checkReadBack(format, names, data);
 
     publishCounters();
     _exit(0);

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-// Writes the contents to files, then in a forked child has the named format read them and
-// write the data set back. A reader may end the program with exit code 1 after an "ERROR: "
-// line: the child then exits with 1, which is accepted. Any other end of the child (a
+// Writes the contents to files, then in a forked child has the named format read them, write
+// the data set back and read what it wrote, which must give the same alleles (up to the
+// readers' renaming). A reader or writer may end the program with exit code 1 after an
+// "ERROR: " line: the child then exits with 1, which is accepted, except when reading back. Any other end of the child (a
 // sanitizer report, a signal, another exit code, a hang cut by the child's alarm) aborts
 // this process, so libFuzzer records the input as a crash. The child's coverage is copied
 // back, so that libFuzzer still learns from what the reader did.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/node_pool.h"
+#include "support/memory_budget.h"
 #include "tests/app/cli_fixture.h"
 
 namespace {
@@ -146,3 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"--sample-size 100000", nullptr,
                    "ERROR: Out of memory while resolving genotypes (N sampled haplotypes at the "
                    "address-space limit of 256 MB); lower --sample-size, or mine fewer patterns!"}));
+
+namespace {
+
+struct HugeNode {
+    char bytes[std::size_t(1) << 40];
+};
+
+} // namespace
+
+// A pool's block is charged before it is taken: one that no machine holds ends the run with
+// the budget's line instead of a bare allocation failure.
+TEST(NodePoolBudget, BlockBeyondTheLimitEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MemoryWorkScope work("sorting", "lower --size");
+            static NodePool<HugeNode> pool;
+            pool.allocate();
+        },
+        ::testing::ExitedWithCode(1),
+        "^ERROR: Out of memory while sorting \\(at the (address-space limit|physical memory) of "
+        "[0-9]+ MB\\); lower --size!\n$");
+}

@@ -181,8 +181,8 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
         widest = std::max(widest, nodes.size());
         row.nodes.clear();
         for (const HaplPair* node : nodes)
-            row.nodes.push_back({node->weight, node->backward, *node->firstLastAllele,
-                                 *node->secondLastAllele});
+            row.nodes.push_back({node->weight, node->backward, node->firstLastAllele,
+                                 node->secondLastAllele});
         row.step = k > r0 ? rowExponents[k] - rowExponents[k - 1] : 0;
         row.shareExponent = -backwardExponents[k];
 
@@ -197,15 +197,14 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
         const std::vector<HaplPair*>& next = lattice[k + 1];
         s.positions.clear();
         for (std::size_t i = 0; i < next.size(); ++i)
-            s.positions.insert(next[i]->first->index, next[i]->second->index,
-                               static_cast<int>(i));
+            s.positions.insert(next[i]->firstIndex, next[i]->secondIndex, static_cast<int>(i));
         for (const HaplPair* node : nodes) {
             row.childBegin.push_back(static_cast<int>(row.children.size()));
             for (int orientation = 0; orientation < 2; ++orientation) {
                 if (orientation == 1) row.childSplit.push_back(static_cast<int>(row.children.size()));
                 for (const HaplPair* child : node->children[orientation])
                     row.children.push_back(
-                        s.positions.find(child->first->index, child->second->index));
+                        s.positions.find(child->firstIndex, child->secondIndex));
             }
         }
         row.childBegin.push_back(static_cast<int>(row.children.size()));
@@ -335,6 +334,7 @@ void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPatter
 
     ExactScratch scratch;
     ScratchBinding binding(exactScratch, &scratch);
+    const PatternTablesPin tables(*this); // the current patterns do not change here
     {
         PatternTree tree(data);
         for (HaploPattern* pattern : patterns) {

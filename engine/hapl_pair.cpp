@@ -5,8 +5,8 @@
 
 #include "support/log.h"
 
-NodePool<PhaseState> PhaseState::pool;
-NodePool<HaplPair> HaplPair::pool;
+ChunkArena<PhaseState> PhaseState::pool;
+ChunkArena<HaplPair> HaplPair::pool;
 std::vector<PhaseState*> PhaseState::unreferenced;
 
 PhaseState::PhaseState(HaplPair* pair, PhaseState* previous, uint8_t flags, double probability)
@@ -197,8 +197,8 @@ void ChildLinks::grow() {
 
 namespace {
 
-const int* lastAllele(const HaploPattern* pattern) {
-    return pattern->alleles.empty() ? nullptr : &pattern->alleles.back();
+int lastAllele(const HaploPattern* pattern) {
+    return pattern->alleles.empty() ? MissingAllele : pattern->alleles.back();
 }
 
 // Flags and probability of state extended along a link into a node of the given weight.
@@ -222,12 +222,13 @@ inline void extendState(const PhaseState& state, bool swap, bool homozygous, dou
 
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
     : first(first), second(second), firstLastAllele(lastAllele(first)),
-      secondLastAllele(lastAllele(second)) {
+      secondLastAllele(lastAllele(second)), firstIndex(first->index),
+      secondIndex(second->index) {
     if (first->end != second->end)
         fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !", first->end,
                    second->end);
     if (first->start != 0 || second->start != 0) fatalError("Construct HaplPair from middle!");
-    homozygous = allelesEqual(*firstLastAllele, *secondLastAllele);
+    homozygous = allelesEqual(firstLastAllele, secondLastAllele);
     weight = forward = first->frequency * second->frequency;
     uint8_t flags = 0;
     if (first->index != second->index)
@@ -240,14 +241,19 @@ HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
 }
 
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap)
-    : HaplPair(first, second, parent, swap,
-               allelesEqual(*lastAllele(first), *lastAllele(second))) {}
+    : HaplPair(first, second, parent, swap, allelesEqual(lastAllele(first), lastAllele(second))) {}
 
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap,
                    bool homozygous)
-    : first(first), second(second), firstLastAllele(lastAllele(first)),
-      secondLastAllele(lastAllele(second)), homozygous(homozygous) {
-    weight = first->conditionalProbability * second->conditionalProbability;
+    : HaplPair(first, second, first->index, second->index, lastAllele(first), lastAllele(second),
+               first->conditionalProbability * second->conditionalProbability, parent, swap,
+               homozygous) {}
+
+HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, int firstIndex, int secondIndex,
+                   int firstLast, int secondLast, double weight, HaplPair* parent, bool swap,
+                   bool homozygous)
+    : first(first), second(second), firstLastAllele(firstLast), secondLastAllele(secondLast),
+      firstIndex(firstIndex), secondIndex(secondIndex), weight(weight), homozygous(homozygous) {
     forward = parent->forward * weight;
     parent->children[swap ? 1 : 0].push_back(this);
     extendStates(*parent, swap, states);

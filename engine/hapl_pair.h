@@ -7,7 +7,7 @@
 
 #include "data/genotype.h"
 #include "engine/haplo_pattern.h"
-#include "engine/node_pool.h"
+#include "engine/chunk_arena.h"
 
 class HaplPair;
 
@@ -51,7 +51,7 @@ public:
     // prunings; only the resolver reads it, right after clearing it.
     static std::vector<PhaseState*> unreferenced;
 
-    static NodePool<PhaseState> pool;
+    static ChunkArena<PhaseState> pool;
     static void* operator new(std::size_t) { return pool.allocate(); }
     static void operator delete(void* chunk) { pool.release(chunk); }
 };
@@ -75,6 +75,12 @@ public:
     // Frees every entry without touching the states they refer to, which may be gone already:
     // only for tearing down a whole lattice.
     void discard();
+    // Empties the list without touching its entries, which the caller frees with their whole
+    // arena.
+    void forget() {
+        head = tail = nullptr;
+        count = 0;
+    }
     // Exactly n entries: cuts the tail (releasing references) or appends filler states
     // belonging to owner.
     void resize(int n, HaplPair* owner = nullptr);
@@ -133,8 +139,10 @@ class HaplPair {
 public:
     HaploPattern* first;  // the pattern with the lower (or equal) index
     HaploPattern* second; // the pattern with the higher (or equal) index
-    const int* firstLastAllele;  // first's allele at marker end - 1
-    const int* secondLastAllele;
+    int firstLastAllele;  // first's allele at marker end - 1
+    int secondLastAllele;
+    int firstIndex;       // the patterns' indexes, so that the lattice need not visit them
+    int secondIndex;
     ChildLinks children[2]; // next-row nodes, one entry per link: [0] keeps, [1] swaps orientation
     PhaseStateList states;
     double weight;        // root: product of frequencies; else of conditional probabilities
@@ -149,6 +157,11 @@ public:
     // The same where the caller knows whether the two last alleles are equal, which spares a
     // visit to both patterns' allele vectors.
     HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap,
+             bool homozygous);
+    // The same from what the caller read of the patterns' tables: their indexes, last alleles
+    // and the product of their conditional probabilities (first's times second's).
+    HaplPair(HaploPattern* first, HaploPattern* second, int firstIndex, int secondIndex,
+             int firstLast, int secondLast, double weight, HaplPair* parent, bool swap,
              bool homozygous);
     HaplPair(const HaplPair&) = delete;
     HaplPair& operator=(const HaplPair&) = delete;
@@ -165,8 +178,10 @@ public:
 
     // Frees the states without reference counting, before a whole-lattice teardown.
     void discardStates() { states.discard(); }
+    // Drops the states unfreed, when the teardown resets their whole arena.
+    void forgetStates() { states.forget(); }
 
-    static NodePool<HaplPair> pool;
+    static ChunkArena<HaplPair> pool;
     static void* operator new(std::size_t) { return pool.allocate(); }
     static void operator delete(void* chunk) { pool.release(chunk); }
 

@@ -70,13 +70,33 @@ void HaplotypeResolver::setData(GenotypeData* newData) {
 }
 
 void HaplotypeResolver::deleteLattice() {
-    // States refer one row back; free them all without counting before any node goes.
-    for (std::vector<HaplPair*>& row : rows)
-        for (HaplPair* node : row) node->discardStates();
+    std::size_t nodes = 0;
+    std::size_t states = 0;
+    for (const std::vector<HaplPair*>& row : rows) {
+        nodes += row.size();
+        for (const HaplPair* node : row) states += static_cast<std::size_t>(node->states.size());
+    }
+    // When the lattice holds every live state (or node), the arena is reset whole instead of
+    // taking its chunks back one by one; otherwise something else holds chunks too.
+    const bool resetStates = states == PhaseState::pool.live();
+    const bool resetNodes = nodes == HaplPair::pool.live();
+    // Each node's states go without counting before the node itself: counting would reach
+    // into states of earlier rows that may be gone already.
     for (std::vector<HaplPair*>& row : rows) {
-        for (HaplPair* node : row) delete node;
+        for (HaplPair* node : row) {
+            if (resetStates)
+                node->forgetStates();
+            else
+                node->discardStates();
+            if (resetNodes)
+                node->~HaplPair();
+            else
+                delete node;
+        }
         row.clear();
     }
+    if (resetStates) PhaseState::pool.reset();
+    if (resetNodes) HaplPair::pool.reset();
 }
 
 void HaplotypeResolver::resetLattice() {
@@ -106,6 +126,7 @@ double HaplotypeResolver::resolveGenotype(const Genotype& genotype, Genotype& ou
         return 0.0;
     }
 
+    if (patternTablesPins == 0) patternTables.build(miner.patterns);
     seedLattice(genotype);
     scaleRow(r0);
     for (int k = r0; k < numMarkers; ++k) {
@@ -249,8 +270,8 @@ void HaplotypeResolver::extendRow(int k, int a, int b) {
     const int bIndex = data->alleleIndex(k, b);
     const bool bothOrientations = allelesDiffer(a, b);
     const bool homozygous = aIndex == bIndex;
-    // The successors are looked up for the whole row first and their patterns fetched ahead,
-    // since linking reads them at scattered places; the links are made in the same order.
+    // The successors are looked up for the whole row first, so that the scattered table reads
+    // of different nodes overlap; the links are made in the same order.
     pendingLinks.clear();
     for (HaplPair* node : rows[k]) {
         if (!(node->forward > 0.0)) continue;
@@ -258,17 +279,18 @@ void HaplotypeResolver::extendRow(int k, int a, int b) {
         if (bothOrientations) addPendingLink(node, bIndex, aIndex);
     }
     for (const PendingLink& link : pendingLinks)
-        linkPairAt(link.node, link.q, link.s, homozygous);
+        linkIndexed(link.node, k + 1, link.q, link.s, homozygous);
 }
 
 void HaplotypeResolver::addPendingLink(HaplPair* node, int aIndex, int bIndex) {
-    // -1 as unsigned is beyond every successor list: no successor.
-    HaploPattern* q = node->first->successor(static_cast<unsigned>(aIndex));
-    if (!q) return;
-    HaploPattern* s = node->second->successor(static_cast<unsigned>(bIndex));
-    if (!s) return;
-    __builtin_prefetch(q);
-    __builtin_prefetch(s);
+    const int q = patternTables.successor(node->firstIndex, aIndex);
+    if (q < 0) return;
+    const int s = patternTables.successor(node->secondIndex, bIndex);
+    if (s < 0) return;
+    patternTables.prefetch(q);
+    patternTables.prefetch(s);
+    __builtin_prefetch(&miner.patterns[q]);
+    __builtin_prefetch(&miner.patterns[s]);
     pendingLinks.push_back(PendingLink{node, q, s});
 }
 
@@ -312,6 +334,31 @@ void HaplotypeResolver::linkPairAt(HaplPair* node, HaploPattern* q, HaploPattern
     }
     nextRow.push_back(new HaplPair(lower, higher, node, swap, homozygous));
     pairIndex.insert(lower->index, higher->index, static_cast<int>(nextRow.size()) - 1);
+}
+
+void HaplotypeResolver::linkIndexed(HaplPair* node, int row, int q, int s, bool homozygous) {
+    const bool swap = s < q;
+    const int lower = swap ? s : q;
+    const int higher = swap ? q : s;
+    if (row != indexedRow) { // the index holds the nodes of one row only
+        pairIndex.clear();
+        indexedRow = row;
+    }
+    std::vector<HaplPair*>& nextRow = rows[row];
+    const int position = pairIndex.find(lower, higher);
+    if (position >= 0) {
+        nextRow[position]->addParent(node, swap, stateCap);
+        return;
+    }
+    const PatternTables& t = patternTables;
+    t.prefetchSuccessors(lower);
+    t.prefetchSuccessors(higher);
+    nextRow.push_back(new HaplPair(miner.patterns[lower], miner.patterns[higher], lower, higher,
+                                   t.lastAllele(lower), t.lastAllele(higher),
+                                   t.conditionalProbability(lower) *
+                                       t.conditionalProbability(higher),
+                                   node, swap, homozygous));
+    pairIndex.insert(lower, higher, static_cast<int>(nextRow.size()) - 1);
 }
 
 void HaplotypeResolver::pruneRows(int lastRow, int firstRow) {
@@ -360,4 +407,14 @@ void HaplotypeResolver::scaleRow(int row) {
     }
     rowExponents[row] += forwardShift;
     stateExponents[row] += stateShift;
+}
+
+// ---- PatternTablesPin ----
+
+PatternTablesPin::PatternTablesPin(HaplotypeResolver& resolver) : resolver(resolver) {
+    if (resolver.patternTablesPins++ == 0) resolver.patternTables.build(resolver.miner.patterns);
+}
+
+PatternTablesPin::~PatternTablesPin() {
+    if (--resolver.patternTablesPins == 0) resolver.patternTables.release();
 }

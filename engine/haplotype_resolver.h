@@ -10,6 +10,7 @@
 #include "engine/hapl_pair.h"
 #include "engine/haplo_pattern.h"
 #include "engine/pattern_miner.h"
+#include "engine/pattern_tables.h"
 
 // Finds the node of the row being built by its two pattern indexes. One open-addressing table
 // serves the whole lattice and is cleared slot by slot, so a reset costs what the row used,
@@ -72,6 +73,11 @@ public:
     std::vector<int> rowExponents;              // per row, of the forward probabilities
     std::vector<int> stateExponents;            // per row, of the state probabilities
     double genotypeProbability = 0.0;           // divisor of the exact estimate's shares
+    // Flat copy of what the lattice reads of the patterns. Built for each call of
+    // resolveGenotype, or once for a run of calls while a PatternTablesPin is alive (the
+    // patterns must not change meanwhile).
+    PatternTables patternTables;
+    int patternTablesPins = 0;
     // Genotype probability T of the last resolved genotype: the sum of the stored forward
     // probabilities of the last row (scaled by 2^rowExponents.back()), and its natural log,
     // exact even where T is below the smallest double; 0.0 and -infinity when unresolvable.
@@ -142,10 +148,24 @@ private:
     int indexedRow = -1;              // row whose nodes pairIndex holds
     struct PendingLink {
         HaplPair* node;
-        HaploPattern* q;
-        HaploPattern* s;
+        int q; // successor pattern indexes
+        int s;
     };
+    void linkIndexed(HaplPair* node, int row, int q, int s, bool homozygous);
     std::vector<PendingLink> pendingLinks; // links of one extendRow, in linking order
+};
+
+// Builds the resolver's pattern tables and keeps them for every resolveGenotype until the
+// last pin goes, which frees them.
+class PatternTablesPin {
+public:
+    explicit PatternTablesPin(HaplotypeResolver& resolver);
+    ~PatternTablesPin();
+    PatternTablesPin(const PatternTablesPin&) = delete;
+    PatternTablesPin& operator=(const PatternTablesPin&) = delete;
+
+private:
+    HaplotypeResolver& resolver;
 };
 
 #endif

@@ -55,7 +55,10 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
 
     double best = std::numeric_limits<double>::lowest();
     for (int iteration = 1;; ++iteration) {
+        // No search follows the last iteration, so its sampled haplotypes would never be read.
+        keepSamples = iteration < maxIteration;
         const double logLikelihood = resolveAll(working, iterationResult);
+        keepSamples = true;
         if (keepsIteration(logLikelihood, best)) result = iterationResult;
         reportIteration(input, result, logLikelihood);
         if (!continuesAfter(iteration, maxIteration, logLikelihood, best)) break;
@@ -87,11 +90,13 @@ void InferenceEngine::reestimatePatterns() {
 
 double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& result) {
     samples.setHaplotypeCount(0);
+    std::size_t resolved = 0; // for the out-of-memory line
     MemoryWorkScope work("resolving genotypes", "lower --sample-size, or mine fewer patterns",
-                         "sampled haplotypes", [this] { return samples.haplotypes.size(); });
+                         "genotypes resolved", [&resolved] { return resolved; });
     double logLikelihood = 0.0;
     std::string id;
-    for (int i = 0; i < workingSet.numGenotypes; ++i) {
+    const PatternTablesPin tables(*this); // the patterns stay as they are for the whole pass
+    for (int i = 0; i < workingSet.numGenotypes; resolved = ++i) {
         Genotype& genotype = workingSet.genotypes[i];
         Genotype& out = result.genotypes[i];
         if (genotype.phased) continue;
@@ -106,7 +111,7 @@ double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& resul
 
         if (candidates.empty()) {
             logWarning("Unable to resolve Genotype[%d]: %s!", i, genotype.id.c_str());
-        } else {
+        } else if (keepSamples) {
             // Where the normalised probabilities underflow, their quotient is taken from the
             // pair weights themselves (the same value), never 0/0.
             const bool normal = sum >= std::numeric_limits<double>::min();

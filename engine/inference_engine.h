@@ -41,8 +41,11 @@ public:
     // Steps of resolve
     void start(GenotypeData& working);
     void searchPatterns();
-    // One iteration over every genotype; returns the log-likelihood LL.
+    // One iteration over every genotype; returns the log-likelihood LL. The best pairs become
+    // the sampled haplotypes only while keepSamples is set (resolve clears it for the last
+    // iteration, after which nothing reads them).
     double resolveAll(GenotypeData& working, GenotypeData& result);
+    bool keepSamples = true;
 
     // Rules of the iteration loop, for an iteration of log-likelihood ll after the best so far
     // (the lowest double before the first): its result replaces the kept one; the loop goes on

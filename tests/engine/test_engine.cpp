@@ -139,8 +139,14 @@ TEST(EngineTest, OneIterationResolvesEveryGenotypeAndSamplesTheCandidates) {
     EXPECT_EQ(result.genotypes[3].id, "two_words");
     EXPECT_EQ(result.genotypes[3].haplotypes[1].name, "two_words");
 
-    // Every genotype's candidates weigh 1.0 together.
+    // No search follows the only iteration, so it samples nothing; a pass that may be followed
+    // by one gives every genotype's candidates, weighing 1.0 together.
+    EXPECT_EQ(engine.samples.numHaplotypes, 0);
+    EXPECT_TRUE(engine.samples.haplotypes.empty());
+    GenotypeData workingCopy = working, again = result;
+    engine.resolveAll(workingCopy, again);
     EXPECT_EQ(engine.samples.numHaplotypes % 2, 0);
+    EXPECT_GE(engine.samples.numHaplotypes, 2 * 12);
     EXPECT_NEAR(engine.samples.totalWeight, 2 * 12, 1e-9);
     double logLikelihood = 0.0;
     for (int i = 0; i < 12; ++i) {
@@ -191,10 +197,15 @@ TEST(EngineTest, LongMarkerRunsKeepFiniteLikelihoodAndWeights) {
     defaults(engine);
     engine.setModel("MC");
     GenotypeData result;
+    engine.maxIteration = 2; // the first iteration samples for the search after it
     Console console([&] { engine.resolve(input, result); });
     EXPECT_EQ(count(console.err, "WARNING"), 0);
     EXPECT_EQ(console.out.find("LL = -inf"), std::string::npos);
     EXPECT_EQ(console.out.find("nan"), std::string::npos);
+    // Searched from the first iteration's sampled haplotypes.
+    EXPECT_EQ(count(console.err, "Found haplotype patterns"), 2);
+    GenotypeData workingCopy = engine.workingData(), again = result;
+    engine.resolveAll(workingCopy, again);
     for (const Haplotype& h : engine.samples.haplotypes) EXPECT_TRUE(std::isfinite(h.weight));
     EXPECT_NEAR(engine.samples.totalWeight, 2 * 4, 1e-9);
 }

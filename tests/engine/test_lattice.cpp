@@ -341,3 +341,33 @@ TEST_F(LatticeTest, AddParentMatchesPlainMergeOnRandomStates) {
 }
 
 } // namespace
+
+namespace {
+
+struct Chunk {
+    double payload[3];
+};
+
+// Released chunks come back last released first; a reset hands out the kept blocks again from
+// their start instead of taking new ones.
+TEST(ChunkArenaTest, ReuseAndReset) {
+    ChunkArena<Chunk> arena;
+    std::vector<void*> first;
+    for (int i = 0; i < 100; ++i) first.push_back(arena.allocate()); // spans three blocks
+    EXPECT_EQ(arena.live(), 100u);
+    arena.release(first[7]);
+    arena.release(first[40]);
+    EXPECT_EQ(arena.allocate(), first[40]);
+    EXPECT_EQ(arena.allocate(), first[7]);
+    EXPECT_TRUE(arena.owns(first[99]));
+    Chunk outside;
+    EXPECT_FALSE(arena.owns(&outside));
+
+    arena.release(first[3]);
+    arena.reset();
+    EXPECT_EQ(arena.live(), 0u);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(arena.allocate(), first[i]) << i;
+    EXPECT_TRUE(arena.owns(arena.allocate())); // a new block after the kept ones
+}
+
+} // namespace

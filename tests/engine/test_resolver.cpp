@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -253,6 +254,73 @@ TEST(ResolverTest, PruningLeavesNoUnreferencedState) {
         for (int k = r.resolver.firstRow(); k < r.data.numMarkers; ++k)
             ASSERT_EQ(pruneDeadStates(r.resolver.rows[k]), 0) << "genotype " << i << " row " << k;
     }
+}
+
+// The flat tables the lattice reads agree with the patterns they copy, for every allele index
+// of the next marker and beyond its table.
+TEST(PatternTablesTest, CopyEveryIndexedPattern) {
+    Resolver r(randomGenotypeData(21, 12, 14, 3, 0.1));
+    r.resolver.miner.searchByFrequency(0.05, 1, 0);
+    const std::vector<HaploPattern*>& patterns = r.resolver.miner.patterns;
+    PatternTables tables;
+    tables.build(patterns);
+    ASSERT_EQ(tables.size(), patterns.size());
+    int links = 0;
+    for (const HaploPattern* p : patterns) {
+        EXPECT_EQ(tables.conditionalProbability(p->index), p->conditionalProbability);
+        EXPECT_EQ(tables.lastAllele(p->index), p->alleles.back());
+        const int next = p->end < r.data.numMarkers
+                             ? static_cast<int>(r.data.alleleTables[p->end].size())
+                             : 0;
+        for (int j = -1; j <= next; ++j) {
+            const HaploPattern* q = j >= 0 ? p->successor(static_cast<unsigned>(j)) : nullptr;
+            ASSERT_EQ(tables.successor(p->index, j), q ? q->index : -1) << describe(*p) << " " << j;
+            links += q != nullptr;
+        }
+    }
+    EXPECT_GT(links, 100);
+}
+
+// Patterns searched again between two calls are followed: the second lattice is that of a
+// resolver that only ever saw the new patterns.
+TEST(ResolverTest, FollowsPatternsSearchedAgain) {
+    const GenotypeData data = randomGenotypeData(22, 20, 12, 2, 0.05);
+    Resolver changed(data);
+    Resolver fresh(data);
+    changed.resolver.miner.searchByFrequency(0.3, 1, 0);
+    changed.resolve(3, 5);
+    changed.resolver.miner.searchByFrequency(0.05, 1, 0);
+    fresh.resolver.miner.searchByFrequency(0.05, 1, 0);
+    for (int i = 0; i < data.numGenotypes; ++i) {
+        changed.resolve(i, 5);
+        fresh.resolve(i, 5);
+        ASSERT_EQ(changed.candidates.size(), fresh.candidates.size()) << i;
+        for (size_t c = 0; c < fresh.candidates.size(); ++c) {
+            EXPECT_EQ(changed.candidates[c].haplotypes[0].alleles,
+                      fresh.candidates[c].haplotypes[0].alleles);
+            EXPECT_EQ(changed.candidates[c].pairWeight, fresh.candidates[c].pairWeight);
+        }
+        EXPECT_EQ(changed.resolver.scaledGenotypeProbability,
+                  fresh.resolver.scaledGenotypeProbability);
+    }
+}
+
+// A state that lives outside the lattice keeps its chunk when lattices are torn down: the
+// arena is reset whole only when the lattice holds every live state.
+TEST(ResolverTest, StateOutsideTheLatticeSurvivesResets) {
+    Resolver r(randomGenotypeData(23, 10, 20, 2, 0.05));
+    r.resolver.miner.searchByFrequency(0.05, 1, 0);
+    std::unique_ptr<PhaseState> kept(new PhaseState(nullptr, nullptr, PhaseState::Swapped, 0.125));
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < r.data.numGenotypes; ++i) {
+            r.resolve(i, 10);
+            for (const std::vector<HaplPair*>& row : r.resolver.rows)
+                for (const HaplPair* node : row)
+                    for (const PhaseState* s = node->states.front(); s; s = s->next)
+                        ASSERT_NE(s, kept.get());
+        }
+    EXPECT_EQ(kept->probability, 0.125);
+    EXPECT_EQ(kept->flags, PhaseState::Swapped);
 }
 
 TEST(ResolverEnumerationTest, FirstOrderChainOnTinyGenotypes) {

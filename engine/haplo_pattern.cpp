@@ -101,7 +101,9 @@ void PatternAlleles::copyFrom(const PatternAlleles& other, std::size_t extra) {
         std::memcpy(target, other.storage(), count * bytesEach);
         std::memcpy(bytes, &target, sizeof target);
     } else {
-        std::memcpy(bytes, other.storage(), count * bytesEach);
+        // The whole room at once: one fixed-size copy is cheaper than one of the exact length,
+        // and either source holds at least that many bytes.
+        std::memcpy(bytes, other.storage(), InlineBytes);
     }
 }
 

@@ -122,6 +122,7 @@ bool PatternMiner::suffixLinks(std::vector<int>& links, std::vector<std::size_t>
 }
 
 void PatternMiner::indexPatterns() {
+    patterns.shrink_to_fit(); // the list is final here and lives until the next search
     patternTree.reset(); // its nodes go back to the pool before the new tree takes any
     patternTree.reset(new PatternTree(data));
     PatternTree& tree = *patternTree;

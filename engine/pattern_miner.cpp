@@ -6,6 +6,36 @@
 // Candidates, growth and frequency estimates. The searches are in pattern_search.cpp and the
 // indexing in pattern_indexing.cpp.
 
+OccurrenceList& OccurrenceList::operator=(const OccurrenceList& other) {
+    if (&other == this) return *this;
+    clear();
+    if (other.count > room) reserve(other.count);
+    std::copy(other.begin(), other.end(), entries);
+    count = other.count;
+    return *this;
+}
+
+void OccurrenceList::reserve(std::size_t n) {
+    PatternOccurrence* fresh = new PatternOccurrence[n];
+    std::copy(begin(), end(), fresh);
+    delete[] entries;
+    entries = fresh;
+    room = n;
+}
+
+void OccurrenceList::shrink_to_fit() {
+    if (count == room) return;
+    if (count == 0) {
+        release();
+        return;
+    }
+    PatternOccurrence* fresh = new PatternOccurrence[count];
+    std::copy(begin(), end(), fresh);
+    delete[] entries;
+    entries = fresh;
+    room = count;
+}
+
 SearchCandidate::SearchCandidate(const GenotypeData* data, int start)
     : pattern(new HaploPattern(data, start)) {}
 
@@ -14,6 +44,7 @@ SearchCandidate::~SearchCandidate() { delete pattern; }
 PatternMiner::~PatternMiner() {
     deletePatterns(patterns);
     clearCandidates();
+    releaseSpareCandidates();
 }
 
 void PatternMiner::clearCandidates() {
@@ -85,7 +116,7 @@ void PatternMiner::prepareSource() {
     sampleWeights.clear();
     if (fromSamples)
         for (int i = 0; i < count; ++i) sampleWeights.push_back(samples->haplotypes[i].weight);
-    everyOccurrence.resize(count);
+    everyOccurrence.resizeForOverwrite(count);
     for (int i = 0; i < count; ++i) everyOccurrence[i] = PatternOccurrence{i, 1.0};
     sourceReady = true;
 }
@@ -94,8 +125,8 @@ void PatternMiner::releaseSource() {
     std::vector<std::int8_t>().swap(smallCodes);
     std::vector<std::int32_t>().swap(wideCodes);
     std::vector<double>().swap(sampleWeights);
-    OccurrenceList().swap(everyOccurrence);
-    std::vector<OccurrenceList>().swap(splitBuffers);
+    everyOccurrence.release();
+    releaseSpareCandidates();
     sourceReady = false;
 }
 
@@ -105,7 +136,7 @@ void PatternMiner::growPatterns(bool keepRejected) {
     const double t = threshold;
     std::vector<SearchCandidate*> kept;
     while (!candidates.empty()) {
-        std::unique_ptr<SearchCandidate> candidate(candidates.back());
+        std::unique_ptr<SearchCandidate> candidate(candidates.back()); // deleted if growth fails
         candidates.pop_back();
         HaploPattern* pattern = candidate->pattern;
         const int length = pattern->length();
@@ -128,9 +159,36 @@ void PatternMiner::growPatterns(bool keepRejected) {
         } else if (!frequent && length > lo && keepRejected) {
             candidate->occurrences.shrink_to_fit(); // it may wait for many passes
             kept.push_back(candidate.release());
+            continue;
         }
+        recycle(candidate.release());
     }
     candidates.swap(kept);
+}
+
+// Candidates are made and dropped by the million in one search; their objects and occurrence
+// lists are reused instead of going back to the heap each time.
+SearchCandidate* PatternMiner::newCandidate() {
+    if (spareCandidates.empty()) return new SearchCandidate(data, 0);
+    std::unique_ptr<HaploPattern> pattern(new HaploPattern(data, 0));
+    SearchCandidate* candidate = spareCandidates.back();
+    spareCandidates.pop_back();
+    candidate->pattern = pattern.release();
+    candidate->parent = -1;
+    return candidate;
+}
+
+void PatternMiner::recycle(SearchCandidate* candidate) {
+    delete candidate->pattern;
+    candidate->pattern = nullptr;
+    candidate->occurrences.clear();
+    spareCandidates.push_back(nullptr);
+    spareCandidates.back() = candidate;
+}
+
+void PatternMiner::releaseSpareCandidates() {
+    for (SearchCandidate* candidate : spareCandidates) delete candidate;
+    std::vector<SearchCandidate*>().swap(spareCandidates);
 }
 
 // Makes one child per allele of positive table frequency at the marker after the parent,
@@ -151,7 +209,8 @@ void PatternMiner::growChildren(const SearchCandidate& parent, int parentPositio
     } release{children};
     for (std::size_t j = 0; j < table.size(); ++j) {
         if (!(table[j].frequency > 0.0)) continue;
-        children.push_back(new SearchCandidate(data, 0));
+        children.push_back(nullptr);
+        children.back() = newCandidate();
         children.back()->pattern->extendFrom(pattern, table[j].allele);
         children.back()->parent = parentPosition;
         tableIndexes.push_back(static_cast<int>(j));
@@ -204,17 +263,83 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
     }
     const Code* column = codes.data() + static_cast<std::size_t>(marker) * sourceStride;
 
-    // Each child takes at most one entry per parent occurrence: fill reused buffers of that
-    // size through cursors, then give every child a list of exactly its own size.
-    if (splitBuffers.size() < count) splitBuffers.resize(count);
+    // Each child takes at most one entry per parent occurrence: its list is sized to the
+    // parent's, filled through a cursor and cut to what it got (its room is reused later).
     splitCursors.resize(count);
     for (std::size_t c = 0; c < count; ++c) {
-        if (splitBuffers[c].size() < parentList.size()) splitBuffers[c].resize(parentList.size());
-        splitCursors[c] = splitBuffers[c].data();
+        children[c]->occurrences.resizeForOverwrite(parentList.size());
+        splitCursors[c] = children[c]->occurrences.data();
     }
     PatternOccurrence** out = splitCursors.data();
 
-    if (usesSamples()) {
+    if (count == 2) {
+        // Two alleles, the usual case, with sums and cursors held in registers.
+        const int j0 = tableIndexes[0], j1 = tableIndexes[1];
+        double s0 = 0.0, s1 = 0.0;
+        PatternOccurrence* o0 = out[0];
+        PatternOccurrence* o1 = out[1];
+        if (usesSamples()) {
+            for (const PatternOccurrence& o : parentList) {
+                const int h = column[o.index];
+                const double w = sampleWeights[o.index];
+                if (h == MissingCode) {
+                    s0 += w;
+                    *o0++ = PatternOccurrence{o.index, 0.0};
+                    s1 += w;
+                    *o1++ = PatternOccurrence{o.index, 0.0};
+                } else if (h == j0) {
+                    s0 += w;
+                    *o0++ = PatternOccurrence{o.index, 0.0};
+                } else if (h == j1) {
+                    s1 += w;
+                    *o1++ = PatternOccurrence{o.index, 0.0};
+                }
+            }
+        } else {
+            const double f0 = tableFrequency[0], f1 = tableFrequency[1];
+            for (const PatternOccurrence& o : parentList) {
+                const int a = column[2 * static_cast<std::size_t>(o.index)];
+                const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
+                const double w = o.weight;
+                if (a == MissingCode || b == MissingCode) {
+                    double first = a == j0 ? 1.0 : (a == MissingCode ? f0 : 0.0);
+                    double second = b == j0 ? 1.0 : (b == MissingCode ? f0 : 0.0);
+                    double t = 1.0 * (0.5 * (first + second)) * w;
+                    s0 += t;
+                    *o0++ = PatternOccurrence{o.index, t};
+                    first = a == j1 ? 1.0 : (a == MissingCode ? f1 : 0.0);
+                    second = b == j1 ? 1.0 : (b == MissingCode ? f1 : 0.0);
+                    t = 1.0 * (0.5 * (first + second)) * w;
+                    s1 += t;
+                    *o1++ = PatternOccurrence{o.index, t};
+                    continue;
+                }
+                if (a == b) { // homozygous: the factor is 1
+                    if (a == j0) {
+                        s0 += w;
+                        *o0++ = PatternOccurrence{o.index, w};
+                    } else if (a == j1) {
+                        s1 += w;
+                        *o1++ = PatternOccurrence{o.index, w};
+                    }
+                    continue;
+                }
+                const double half = 0.5 * w;
+                if (a == j0 || b == j0) {
+                    s0 += half;
+                    *o0++ = PatternOccurrence{o.index, half};
+                }
+                if (a == j1 || b == j1) {
+                    s1 += half;
+                    *o1++ = PatternOccurrence{o.index, half};
+                }
+            }
+        }
+        sums[0] = s0;
+        sums[1] = s1;
+        out[0] = o0;
+        out[1] = o1;
+    } else if (usesSamples()) {
         for (const PatternOccurrence& o : parentList) {
             const int h = column[o.index];
             const double w = sampleWeights[o.index];
@@ -257,7 +382,8 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
         }
     }
     for (std::size_t c = 0; c < count; ++c) {
-        children[c]->occurrences.assign(splitBuffers[c].data(), out[c]);
+        OccurrenceList& list = children[c]->occurrences;
+        list.resizeForOverwrite(static_cast<std::size_t>(out[c] - list.data()));
         children[c]->pattern->frequency = sums[c];
     }
 }

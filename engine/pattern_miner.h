@@ -16,11 +16,52 @@ class HaplotypeResolver;
 
 // One genotype of the attached data set, or one sampled haplotype, that carries a pattern.
 struct PatternOccurrence {
-    int index = 0;       // genotype or sampled haplotype
-    double weight = 0.0; // genotype: probability that it carries the pattern; haplotype: 0.0
+    int index;     // genotype or sampled haplotype
+    double weight; // genotype: probability that it carries the pattern; haplotype: 0.0
 };
 
-using OccurrenceList = std::vector<PatternOccurrence>; // ascending index
+// The occurrences of one pattern in ascending index, read like a vector. The growth sizes a
+// child's list to its parent's, writes what it finds and cuts the rest, so the list grows
+// without first writing entries that are overwritten at once.
+class OccurrenceList {
+public:
+    OccurrenceList() = default;
+    OccurrenceList(const OccurrenceList& other) { *this = other; }
+    OccurrenceList& operator=(const OccurrenceList& other);
+    ~OccurrenceList() { delete[] entries; }
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    PatternOccurrence& operator[](std::size_t i) { return entries[i]; }
+    const PatternOccurrence& operator[](std::size_t i) const { return entries[i]; }
+    PatternOccurrence* data() { return entries; }
+    const PatternOccurrence* begin() const { return entries; }
+    const PatternOccurrence* end() const { return entries + count; }
+
+    void clear() { count = 0; }
+    void push_back(const PatternOccurrence& occurrence) {
+        if (count == room) reserve(room ? 2 * room : 4);
+        entries[count++] = occurrence;
+    }
+    // n entries; those beyond the old size are not written (the caller writes them).
+    void resizeForOverwrite(std::size_t n) {
+        if (n > room) reserve(n);
+        count = n;
+    }
+    void shrink_to_fit();
+    void release() {
+        delete[] entries;
+        entries = nullptr;
+        count = room = 0;
+    }
+
+private:
+    void reserve(std::size_t n);
+
+    PatternOccurrence* entries = nullptr;
+    std::size_t count = 0;
+    std::size_t room = 0;
+};
 
 // A pattern being grown, with the genotypes or sampled haplotypes that carry it.
 class SearchCandidate {
@@ -107,6 +148,9 @@ private:
     // of that kind.
     bool suffixLinks(std::vector<int>& links, std::vector<std::size_t>& linkBase) const;
     void growChildren(const SearchCandidate& parent, int parentPosition);
+    SearchCandidate* newCandidate();        // an empty pattern of the data set, no occurrences
+    void recycle(SearchCandidate* candidate); // deletes its pattern, keeps the object for reuse
+    void releaseSpareCandidates();
     template <class Code>
     void splitOccurrences(const std::vector<Code>& codes, const OccurrenceList& parentList,
                           int marker, std::vector<SearchCandidate*>& children,
@@ -132,13 +176,14 @@ private:
     std::vector<double> sampleWeights;     // weight of each sampled haplotype
     OccurrenceList everyOccurrence;        // all sources with weight 1.0, for seeds' children
 
+    std::vector<SearchCandidate*> spareCandidates; // owned; emptied at the end of every search
+
     // Scratch of growChildren, reused from parent to parent
     std::vector<SearchCandidate*> newChildren;
     std::vector<int> childTableIndexes;  // per child
     std::vector<int> childOfTableIndex;  // per table entry, -1 without child
     std::vector<double> childSums;
     std::vector<double> childTableFrequencies;
-    std::vector<OccurrenceList> splitBuffers;   // per child, at least the parent's size
     std::vector<PatternOccurrence*> splitCursors;
 };
 

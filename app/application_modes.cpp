@@ -56,7 +56,8 @@ void Application::checkOutputFiles() const {
     for (size_t n = 0; n < outputs.size(); ++n) {
         for (const std::string& input : inputs)
             if (isSameFile(outputs[n], input))
-                fatalError("Output file %s is the input file %s!", outputs[n].c_str(), input.c_str());
+                fatalError("Output file %s is the input file %s!", outputs[n].c_str(),
+                           input.c_str());
         for (size_t m = 0; m < n; ++m)
             if (outputs[m] == outputs[n] || isSameFile(outputs[m], outputs[n]))
                 fatalError("Output file %s is also the output file %s!", outputs[n].c_str(),

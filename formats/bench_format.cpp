@@ -156,17 +156,18 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
     markers.commit();
 }
 
-// A code that is not a byte, a line end or zero byte anywhere, and a blank or tab in the first row (its first field gives
-// the marker count) or at the first marker (skipped as leading white space), would not read
-// back; '0' reads as missing and '9' as '1' or '2' by the row's place in its pair.
+// A code that is not a byte, a line end or zero byte anywhere, and a blank or tab in the first
+// row (its first field gives the marker count) or at the first marker (skipped as leading white
+// space), would not read back; '0' reads as missing and '9' as '1' or '2' by the row's place in
+// its pair.
 int BenchFormat::readBackAllele(int allele, const AllelePlace& place)
 {
     if (isMissing(allele)) return MissingAllele;
     if (allele > 0xFF) return UnreadableAllele; // its low byte would stand for it
     char c = alleleCharacter(allele);
     bool blank = c == ' ' || c == '\t';
-    if (endsLine(c) || c == '9' || (blank && (place.marker == 0 || (place.genotype == 0 && place.haplotype == 0))))
-        return UnreadableAllele;
+    bool firstRow = place.genotype == 0 && place.haplotype == 0;
+    if (endsLine(c) || c == '9' || (blank && (place.marker == 0 || firstRow))) return UnreadableAllele;
     if (c == '0') return MissingAllele;
     return static_cast<unsigned char>(c);
 }

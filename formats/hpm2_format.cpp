@@ -40,7 +40,8 @@ int Hpm2Format::readBackAllele(int allele, const AllelePlace& place)
 {
     if (isMissing(allele)) return MissingAllele;
     size_t marker = static_cast<size_t>(place.marker);
-    bool symbolMarker = marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele;
+    bool symbolMarker =
+        marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele;
     int written = allele;
     if (!symbolMarker) alleleToSymbol(written);
     int back = readBackCharacter(written);

@@ -105,7 +105,8 @@ void HpmFormat::recodeToSymbols()
         const AlleleTable& table = data.alleleTables[k];
         if (table.size() > 2) continue;
         bool ownSymbols = true;
-        for (const AlleleFrequency& entry : table) ownSymbols = ownSymbols && hasOwnSymbol(entry.allele);
+        for (const AlleleFrequency& entry : table)
+            ownSymbols = ownSymbols && hasOwnSymbol(entry.allele);
         if (!ownSymbols) continue;
         data.alleleTypes[k] = SingleCharAllele;
         recoded.push_back(k);

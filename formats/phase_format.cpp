@@ -162,7 +162,8 @@ bool PhaseFormat::findUnwritableAllele(AllelePlace& place)
     std::vector<std::vector<std::pair<int, int>>> seen(static_cast<size_t>(data.numMarkers));
     for (place.genotype = 0; place.genotype < data.numGenotypes; ++place.genotype) {
         for (place.haplotype = 0; place.haplotype < 2; ++place.haplotype) {
-            const AlleleVector& alleles = data.genotypes[place.genotype].haplotypes[place.haplotype].alleles;
+            const AlleleVector& alleles =
+                data.genotypes[place.genotype].haplotypes[place.haplotype].alleles;
             for (size_t k = 0; k < alleles.size(); ++k) {
                 place.marker = static_cast<int>(k);
                 int allele = alleles[k];

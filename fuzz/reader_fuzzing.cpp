@@ -90,7 +90,8 @@ void writeInputFile(const std::string& name, const std::string& content)
 // Each marker's alleles map one to one onto those read back, and missing stays missing.
 bool sameUpToRenaming(const GenotypeData& written, const GenotypeData& read)
 {
-    if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers) return false;
+    if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers)
+        return false;
     for (int k = 0; k < written.numMarkers; ++k) {
         std::vector<std::pair<int, int>> renamed; // written allele, allele read back
         for (int i = 0; i < written.numGenotypes; ++i) {

@@ -21,8 +21,9 @@ const std::string SmallPhase =
     "a\nA C G T \nA C G T \n"
     "b\nA C G T \nC A T ? \n"
     "c\nC A G T \nC C T T \n";
-const std::string BenchRows = "ACGT   0 0 a\nACGT   1 0 a\nACGT   2 0 b\nCATA   3 0 b\n"
-                              "CAGT   4 0 c\nCCTT   5 0 c\n";
+const std::string BenchRows =
+    "ACGT   0 0 a\nACGT   1 0 a\nACGT   2 0 b\nCATA   3 0 b\n"
+    "CAGT   4 0 c\nCCTT   5 0 c\n";
 const std::string BenchMarkers = " 0   M1   0\n 1   M2   1000\n 2   M3   2000\n 3   M4   3000\n";
 
 class SafetyTest : public CliTest {
@@ -45,11 +46,13 @@ protected:
     }
 
     // Runs the binary under a small file size limit (one or two kilobytes), from a shell that
-    // leaves the size signal as it is.
+    // leaves the size signal as it is. A run that stops after the engine's work ends with the
+    // engine's pools in use, which the leak checker of a sanitizer build would report.
     CliResult runLimited(const std::string& args) const {
         std::string out = workDir + "/../limited.out", err = workDir + "/../limited.err";
-        std::string command = "cd '" + workDir + "' && ulimit -f 2 && exec '" + VARNEL_BINARY +
-                              "' " + args + " 2> '" + err + "' > '" + out + "'";
+        std::string command = "cd '" + workDir +
+                              "' && ulimit -f 2 && ASAN_OPTIONS=detect_leaks=0 exec '" +
+                              VARNEL_BINARY + "' " + args + " 2> '" + err + "' > '" + out + "'";
         int status = std::system(command.c_str());
         CliResult result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -76,23 +79,40 @@ TEST_F(SafetyTest, SolveNeverReplacesAnInput) {
     };
     const std::vector<Case> cases = {
         {"marker file named like the haplotype output",
-         {{"h", BenchRows}, {"h.reconstructed", BenchMarkers}}, "", false, "-f BENCH2 h h.reconstructed",
+         {{"h", BenchRows}, {"h.reconstructed", BenchMarkers}},
+         "",
+         false,
+         "-f BENCH2 h h.reconstructed",
          "ERROR: Output file h.reconstructed is the input file h.reconstructed!\n"},
         {"further file named like the marker output",
-         {{"h", BenchRows}, {"m", BenchMarkers}, {"m.reconstructed", BenchRows}}, "", false,
+         {{"h", BenchRows}, {"m", BenchMarkers}, {"m.reconstructed", BenchRows}},
+         "",
+         false,
          "-f BENCH3 h m m.reconstructed",
          "ERROR: Output file m.reconstructed is the input file m.reconstructed!\n"},
         {"an input named like the pattern output",
-         {{"h", BenchRows}, {"h.patterns", BenchMarkers}}, "", false,
+         {{"h", BenchRows}, {"h.patterns", BenchMarkers}},
+         "",
+         false,
          "-f BENCH2 --output-patterns 1 h h.patterns",
          "ERROR: Output file h.patterns is the input file h.patterns!\n"},
-        {"the output a link to the input", {{"real.phase", SmallPhase}},
-         "real.phase.reconstructed real.phase", false, "real.phase",
+        {"the output a link to the input",
+         {{"real.phase", SmallPhase}},
+         "real.phase.reconstructed real.phase",
+         false,
+         "real.phase",
          "ERROR: Output file real.phase.reconstructed is the input file real.phase!\n"},
-        {"the output a second name of the input", {{"real.phase", SmallPhase}},
-         "real.phase.reconstructed real.phase", true, "./real.phase",
+        {"the output a second name of the input",
+         {{"real.phase", SmallPhase}},
+         "real.phase.reconstructed real.phase",
+         true,
+         "./real.phase",
          "ERROR: Output file ./real.phase.reconstructed is the input file ./real.phase!\n"},
-        {"both outputs one file", {{"h", BenchRows}}, "", false, "-f BENCH2 h h",
+        {"both outputs one file",
+         {{"h", BenchRows}},
+         "",
+         false,
+         "-f BENCH2 h h",
          "ERROR: Output file h.reconstructed is also the output file h.reconstructed!\n"},
     };
     for (const Case& c : cases) {
@@ -100,7 +120,8 @@ TEST_F(SafetyTest, SolveNeverReplacesAnInput) {
         writeFiles(c.files);
         std::string link = c.link;
         if (!link.empty()) {
-            std::string name = link.substr(0, link.find(' ')), target = link.substr(link.find(' ') + 1);
+            std::string name = link.substr(0, link.find(' ')),
+                        target = link.substr(link.find(' ') + 1);
             std::string linkPath = workDir + "/" + name;
             if (c.hardLink)
                 ASSERT_EQ(::link((workDir + "/" + target).c_str(), linkPath.c_str()), 0);
@@ -141,7 +162,9 @@ TEST_F(SafetyTest, SolveChecksItsOutputsBeforeTheWork) {
 }
 
 TEST_F(SafetyTest, ConvertOntoItsOwnInput) {
-    writeFiles({{"small.phase", SmallPhase}, {"h", BenchRows.substr(0, 52)}, {"m", BenchMarkers},
+    writeFiles({{"small.phase", SmallPhase},
+                {"h", BenchRows.substr(0, 52)},
+                {"m", BenchMarkers},
                 {"e", BenchRows.substr(52)}});
     ASSERT_EQ(run("--nologo -f BENCH3 -t BENCH2 h m e whole.hap whole.markers").exitCode, 0);
 
@@ -191,10 +214,12 @@ TEST_F(SafetyTest, WritersRefuseAllelesThatWouldReadBackOtherwise) {
     Files before = snapshot();
     CliResult result = run("--nologo -t HPM2 m.phase m.hpm2");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "ERROR: Can not write allele 100 of genotype a at marker M2 in HPM2 format!\n");
+    EXPECT_EQ(result.err,
+              "ERROR: Can not write allele 100 of genotype a at marker M2 in HPM2 format!\n");
     result = run("--nologo -t BENCH2 b.phase b.hap b.markers");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "ERROR: Can not write allele 257 of genotype a at marker M1 in BENCH2 format!\n");
+    EXPECT_EQ(result.err,
+              "ERROR: Can not write allele 257 of genotype a at marker M1 in BENCH2 format!\n");
     EXPECT_EQ(snapshot(), before);
 
     // The HPM reader keeps markers of alleles above 35 as numbers, so nothing merges.

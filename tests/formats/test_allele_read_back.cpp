@@ -58,16 +58,17 @@ TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat)
             int one = type == 'S' ? '1' : 1, eleven = type == 'S' ? 'B' : 11;
             size_t refused = 0;
             for (int v : values) {
-                GenotypeData data = makeData(std::string(3, type), {{"g", {v, v, v}, {X, one, eleven}},
-                                                                    {"h", {v, one, eleven}, {v, v, X}}});
+                GenotypeData data = makeData(std::string(3, type),
+                                             {{"g", {v, v, v}, {X, one, eleven}},
+                                              {"h", {v, one, eleven}, {v, v, X}}});
                 auto writer = makeFormat(format, files());
                 writer->data = data;
                 PhaseFormat::AllelePlace place;
                 if (writer->findUnwritableAllele(place)) {
                     if (refused++ == 0) {
                         EXPECT_EXIT(writer->write(data, ""), testing::ExitedWithCode(1),
-                                    "^ERROR: Can not write allele -?[0-9]+ of genotype [gh] at marker "
-                                    "M[1-3] in " + std::string(format) + " format!\n$")
+                                    "^ERROR: Can not write allele -?[0-9]+ of genotype [gh] at "
+                                    "marker M[1-3] in " + std::string(format) + " format!\n$")
                             << format << " " << type << " " << v;
                     }
                     EXPECT_FALSE(std::ifstream(path("out")).good()) << format << " " << v;
@@ -99,24 +100,39 @@ TEST_F(AlleleReadBack, WritersRefuseAllelesThatWouldChange)
          "Can not write allele 100 of genotype a at marker M2 in HPM2 format!"},
         {"HPM2", "MM", {{"a", {1, 2}, {2, 36}}, {"b", {1, 49}, {2, 3}}},
          "Can not write allele 49 of genotype b at marker M2 in HPM2 format!"},
-        {"HPM2", "S", {{"a", {'1'}, {'0'}}}, "Can not write allele 48 of genotype a at marker M1 in HPM2 format!"},
-        {"HPM2", "S", {{"a", {'a'}, {'A'}}}, "Can not write allele 65 of genotype a at marker M1 in HPM2 format!"},
-        {"HPM2", "M", {{"a", {256}, {1}}}, "Can not write allele 256 of genotype a at marker M1 in HPM2 format!"},
-        {"HPM", "SS", {{"a", {'1', 'b'}, {'2', 'B'}}}, "Can not write allele 66 of genotype a at marker M2 in HPM format!"},
-        {"HPM", "S", {{"a", {1}, {'1'}}}, "Can not write allele 49 of genotype a at marker M1 in HPM format!"},
-        {"HPM", "M", {{"a", {0}, {1}}}, "Can not write allele 0 of genotype a at marker M1 in HPM format!"},
-        {"PHASE", "MS", {{"a", {1, ' '}, {2, 'C'}}}, "Can not write allele 32 of genotype a at marker M2 in PHASE format!"},
-        {"PHASE", "S", {{"a", {'A'}, {'?'}}}, "Can not write allele 63 of genotype a at marker M1 in PHASE format!"},
-        {"PHASE", "S", {{"a", {'-'}, {'A'}}}, "Can not write allele 45 of genotype a at marker M1 in PHASE format!"},
-        {"PHASE", "S", {{"a", {'A'}, {'\n'}}}, "Can not write allele 10 of genotype a at marker M1 in PHASE format!"},
-        {"PHASE", "S", {{"a", {'A'}, {256 + 'A'}}}, "Can not write allele 321 of genotype a at marker M1 in PHASE format!"},
-        {"PHASE", "M", {{"a", {0}, {1}}}, "Can not write allele 0 of genotype a at marker M1 in PHASE format!"},
-        {"BENCH2", "M", {{"a", {1}, {257}}}, "Can not write allele 257 of genotype a at marker M1 in BENCH2 format!"},
-        {"BENCH2", "M", {{"a", {1}, {48}}}, "Can not write allele 48 of genotype a at marker M1 in BENCH2 format!"},
+        {"HPM2", "S", {{"a", {'1'}, {'0'}}},
+         "Can not write allele 48 of genotype a at marker M1 in HPM2 format!"},
+        {"HPM2", "S", {{"a", {'a'}, {'A'}}},
+         "Can not write allele 65 of genotype a at marker M1 in HPM2 format!"},
+        {"HPM2", "M", {{"a", {256}, {1}}},
+         "Can not write allele 256 of genotype a at marker M1 in HPM2 format!"},
+        {"HPM", "SS", {{"a", {'1', 'b'}, {'2', 'B'}}},
+         "Can not write allele 66 of genotype a at marker M2 in HPM format!"},
+        {"HPM", "S", {{"a", {1}, {'1'}}},
+         "Can not write allele 49 of genotype a at marker M1 in HPM format!"},
+        {"HPM", "M", {{"a", {0}, {1}}},
+         "Can not write allele 0 of genotype a at marker M1 in HPM format!"},
+        {"PHASE", "MS", {{"a", {1, ' '}, {2, 'C'}}},
+         "Can not write allele 32 of genotype a at marker M2 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'A'}, {'?'}}},
+         "Can not write allele 63 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'-'}, {'A'}}},
+         "Can not write allele 45 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'A'}, {'\n'}}},
+         "Can not write allele 10 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "S", {{"a", {'A'}, {256 + 'A'}}},
+         "Can not write allele 321 of genotype a at marker M1 in PHASE format!"},
+        {"PHASE", "M", {{"a", {0}, {1}}},
+         "Can not write allele 0 of genotype a at marker M1 in PHASE format!"},
+        {"BENCH2", "M", {{"a", {1}, {257}}},
+         "Can not write allele 257 of genotype a at marker M1 in BENCH2 format!"},
+        {"BENCH2", "M", {{"a", {1}, {48}}},
+         "Can not write allele 48 of genotype a at marker M1 in BENCH2 format!"},
     };
     for (const Case& c : cases) {
         GenotypeData data = makeData(c.types, c.genotypes);
-        EXPECT_EXIT(writeAs(c.format, files(), data), testing::ExitedWithCode(1), errorLine(c.message))
+        EXPECT_EXIT(writeAs(c.format, files(), data), testing::ExitedWithCode(1),
+                    errorLine(c.message))
             << c.format;
         EXPECT_FALSE(std::ifstream(path("out")).good()) << c.message;
     }

@@ -95,7 +95,8 @@ TEST_F(TextWriterTest, DevicesAndPipesAreWrittenInPlace)
     char buffer[64] = {};
     ssize_t length = ::read(reader, buffer, sizeof buffer - 1);
     ::close(reader);
-    EXPECT_EQ(std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0), "through the pipe\n");
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "through the pipe\n");
     EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
     EXPECT_EQ(listFiles(), std::vector<std::string>{"pipe"});
 }
@@ -136,7 +137,8 @@ TEST_F(TextWriterTest, SameFileAndWritableChecks)
         {a, a, true},        {a, path("to-a"), true}, {path("hard-a"), a, true},
         {a, b, false},       {a, path("none"), false}, {path("none"), path("none"), false},
     };
-    for (const auto& p : pairs) EXPECT_EQ(isSameFile(p.first, p.second), p.same) << p.first << " " << p.second;
+    for (const auto& p : pairs)
+        EXPECT_EQ(isSameFile(p.first, p.second), p.same) << p.first << " " << p.second;
 
     struct {
         std::string name;

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
                    "address-space limit of 256 MB); lower --mc-order (-o)!"},
         MemoryCase{"--sample-size 100000", nullptr,
-                   "ERROR: Out of memory while resolving genotypes (N sampled haplotypes at the "
+                   "ERROR: Out of memory while resolving genotypes (N genotypes resolved at the "
                    "address-space limit of 256 MB); lower --sample-size, or mine fewer patterns!"}));
 
 namespace {

@@ -57,65 +57,67 @@ private:
 
 } // namespace
 
-bool PatternMiner::suffixLinks(std::vector<int>& links, std::vector<std::size_t>& linkBase) const {
+bool PatternMiner::linkBySuffixes() {
     const std::size_t n = patterns.size();
     const int markers = data->numMarkers;
     if (!parentsComplete || patternParents.size() != n) return false;
     const AlleleIndexMap alleleIndex(*data);
+    auto lastIndex = [&](const HaploPattern& p) { return alleleIndex(p.end - 1, p.alleles.back()); };
 
-    // Entries per pattern (one per allele of its next marker) and the one-allele patterns of
-    // every marker by allele index.
-    linkBase.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int e = patterns[i]->end;
-        linkBase[i + 1] = linkBase[i] + (e < markers ? data->alleleTables[e].size() : 0);
-    }
+    // Every list gets one empty entry per allele of the next marker; the one-allele patterns of
+    // every marker are found by allele index.
     std::vector<std::size_t> singleBase(static_cast<std::size_t>(markers) + 1, 0);
     for (int m = 0; m < markers; ++m)
         singleBase[m + 1] = singleBase[m] + data->alleleTables[m].size();
-    std::vector<int> singles(singleBase[markers], -1);
-    links.assign(linkBase[n], -1);
+    std::vector<HaploPattern*> singles(singleBase[markers], nullptr);
+    for (std::size_t i = 0; i < n; ++i) {
+        HaploPattern& p = *patterns[i];
+        p.index = static_cast<int>(i);
+        const std::size_t count = p.end < markers ? data->alleleTables[p.end].size() : 0;
+        if (count == 0) continue;
+        p.successors.resize(0);
+        p.successors.resize(count);
+    }
 
     // First the extensions: each pattern is entered under the pattern it was grown from.
-    std::vector<int> last(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const HaploPattern& p = *patterns[i];
-        last[i] = alleleIndex(p.end - 1, p.alleles.back());
-        if (last[i] < 0) return false;
-        const int parent = patternParents[i];
-        if (p.length() > 1) {
-            if (parent < 0 || static_cast<std::size_t>(parent) >= i) return false;
-            const HaploPattern& q = *patterns[parent];
-            if (q.start != p.start || q.end != p.end - 1) return false;
+        HaploPattern* p = patterns[i];
+        const int last = lastIndex(*p);
+        if (last < 0) return false;
+        if (p->length() == 1) {
+            HaploPattern*& single = singles[singleBase[p->start] + last];
+            if (single) return false;
+            single = p;
+            continue;
         }
-        int& slot = p.length() == 1 ? singles[singleBase[p.start] + last[i]]
-                                    : links[linkBase[parent] + last[i]];
-        if (slot >= 0) return false;
-        slot = static_cast<int>(i);
+        const int parent = patternParents[i];
+        if (parent < 0 || static_cast<std::size_t>(parent) >= i) return false;
+        HaploPattern& q = *patterns[parent];
+        if (q.start != p->start || q.end != p->end - 1 || q.successor(last)) return false;
+        q.successors.set(last, p);
     }
 
     // Then in list order, where every pattern's suffix comes earlier (its start is later): the
     // successor for allele j is the extension when there is one, else the suffix's successor.
     std::vector<int> suffix(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
-        const HaploPattern& p = *patterns[i];
+        HaploPattern& p = *patterns[i];
         const int length = p.length();
-        if (length >= 2) {
-            int s;
-            if (length == 2) {
-                s = singles[singleBase[p.start + 1] + last[i]];
-            } else {
-                const int parentSuffix = suffix[patternParents[i]];
-                s = links[linkBase[parentSuffix] + last[i]];
-                if (s >= 0 && patterns[s]->length() != length - 1) s = -1;
-            }
-            if (s < 0 || static_cast<std::size_t>(s) >= i) return false;
-            suffix[i] = s;
+        const HaploPattern* s = nullptr;
+        if (length == 2) {
+            s = singles[singleBase[p.start + 1] + lastIndex(p)];
+        } else if (length > 2) {
+            s = patterns[suffix[patternParents[i]]]->successor(lastIndex(p));
+            if (s && s->length() != length - 1) s = nullptr;
         }
-        for (std::size_t j = 0, k = linkBase[i + 1] - linkBase[i]; j < k; ++j) {
-            int& link = links[linkBase[i] + j];
-            if (link >= 0) continue;
-            link = length == 1 ? singles[singleBase[p.end] + j] : links[linkBase[suffix[i]] + j];
+        if (length >= 2) {
+            if (!s || static_cast<std::size_t>(s->index) >= i) return false;
+            suffix[i] = s->index;
+        }
+        for (std::size_t j = 0; j < p.successors.size(); ++j) {
+            if (p.successors[j]) continue;
+            p.successors.set(j, length == 1 ? singles[singleBase[p.end] + j]
+                                            : patterns[suffix[i]]->successors[j]);
         }
     }
     return true;
@@ -128,9 +130,8 @@ void PatternMiner::indexPatterns() {
     PatternTree& tree = *patternTree;
     startPatterns.clear();
 
-    std::vector<int> links;
-    std::vector<std::size_t> linkBase;
-    const bool bySuffixes = suffixLinks(links, linkBase);
+    // A set that is not of the kind takes the tree walk below, which sets every list again.
+    const bool bySuffixes = linkBySuffixes();
     std::vector<int>().swap(patternParents);
     parentsComplete = false;
 
@@ -152,20 +153,8 @@ void PatternMiner::indexPatterns() {
         if (p->start == 0 && p->length() == firstRow) startPatterns.push_back(p);
     }
 
+    if (bySuffixes) return;
     const int markers = data->numMarkers;
-    if (bySuffixes) {
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            HaploPattern* p = patterns[i];
-            const std::size_t count = linkBase[i + 1] - linkBase[i];
-            if (count == 0) continue;
-            p->successors.resize(count);
-            for (std::size_t j = 0; j < count; ++j) {
-                const int link = links[linkBase[i] + j];
-                p->successors.set(j, link >= 0 ? patterns[link] : nullptr);
-            }
-        }
-        return;
-    }
 
     // Every link is looked up after all patterns are in the tree, so it may point forward.
     AlleleVector query;

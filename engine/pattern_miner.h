@@ -141,12 +141,13 @@ public:
 
 private:
     void setLengthWindow(int minLen, int maxLen);
-    // Successor links without the tree walk, for a set whose every pattern longer than one
-    // allele has both the pattern it was grown from and the pattern without its first allele
-    // in the set (a threshold search from length 1 gives such a set). Fills links (entry
-    // linkBase[i] + j for pattern i and allele index j, -1 for none); false when the set is not
-    // of that kind.
-    bool suffixLinks(std::vector<int>& links, std::vector<std::size_t>& linkBase) const;
+    // Numbers the patterns and links them without the tree walk, for a set whose every pattern
+    // longer than one allele has both the pattern it was grown from and the pattern without its
+    // first allele in the set (a threshold search from length 1 gives such a set): the
+    // successor for an allele is the extension by it when that is a pattern, else the
+    // successor of the pattern without its first allele. False when the set is not of that
+    // kind (the lists may then be left half set).
+    bool linkBySuffixes();
     void growChildren(const SearchCandidate& parent, int parentPosition);
     SearchCandidate* newCandidate();        // an empty pattern of the data set, no occurrences
     void recycle(SearchCandidate* candidate); // deletes its pattern, keeps the object for reuse

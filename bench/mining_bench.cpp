@@ -8,6 +8,24 @@
 //
 //     mining_bench [benchmark options]
 //     mining_bench --measure genotypes|samples N M   (one measurement, used by the benchmarks)
+//
+// Measured (one search at defaults from the genotypes; peak of the measuring process, data
+// included; wall times on a machine loaded about twice over, so indicative only):
+//
+//     size          patterns   before: wall / peak    now: wall / peak
+//     100 x 1000       312 k        0.29 s / 110 MB       0.28 s /  48 MB
+//     500 x 1000     1.48 M         1.9 s  / 473 MB       1.7 s  / 196 MB
+//     2000 x 1000    5.79 M        19.6 s  / 1.9 GB        19 s  / 737 MB
+//     300 x 20000   18.0 M           -                      54 s  / 2.28 GB
+//
+// Instructions (callgrind) of the search on the chr22 169 x 638 case (446 k patterns): growth
+// 1.53 G -> 0.76 G, indexing 1.31 G -> 0.13 G. What changed: patterns are 104-byte records
+// (alleles one byte each in place up to 32, two successors in place; before: 96 bytes plus an
+// allele vector and a successor vector on the heap, about 220 bytes), a search from length 1 links
+// successors through suffixes instead of walking a tree of every pattern (the tree keeps only
+// the patterns the lattice's first row looks up), and candidates with their occurrence lists
+// are reused. Memory is now about 104 bytes per pattern plus the list's 8; what remains of the
+// growth is mostly the split of each parent's occurrences among its children.
 
 #include <benchmark/benchmark.h>
 

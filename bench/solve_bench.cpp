@@ -1,8 +1,9 @@
 // Whole solve runs on generated mosaic data at several sizes, with the engine's default options
 // (sample size 10, one iteration, "min-freq-abs" 1.5, pattern lengths 1 to 30, chain order 1):
-// the time of the first pattern search and of the resolution of every genotype, and the peak
-// memory after each of the two. Every size runs in a fresh child process, since the node pools
-// never give memory back and the peak of a process never falls.
+// the time of the first pattern search and of the resolution of every genotype, the peak memory
+// after each of the two, and the lattice nodes and phase states made per genotype. Every size
+// runs in a fresh child process, since the node pools never give memory back and the peak of a
+// process never falls.
 //
 //     solve_bench                      the default table of sizes, models "MV" and "MC"
 //     solve_bench MODEL GENOTYPES MARKERS [...]   the given runs, three arguments each
@@ -93,6 +94,11 @@ void measure(const Run& run) {
     std::printf("%-3s %6d %7d %9zu %9.3f %9.3f %9.3f %9.1f %9.1f %8.4f\n", run.model.c_str(),
                 run.genotypes, run.markers, engine.patterns().size(), mining, total - mining,
                 total, dataMegabytes, peakMegabytes(), switchErrorAgainst(truth, result));
+    // Lattice size: nodes and phase states made per genotype, and the blocks the arenas took.
+    std::printf("    per genotype: %.0f nodes, %.0f states; arenas %.1f MB nodes, %.1f MB states\n",
+                static_cast<double>(HaplPair::pool.allocations()) / run.genotypes,
+                static_cast<double>(PhaseState::pool.allocations()) / run.genotypes,
+                HaplPair::pool.blockBytes() / 1048576.0, PhaseState::pool.blockBytes() / 1048576.0);
     std::fflush(stdout);
 }
 

@@ -36,10 +36,12 @@ public:
             void* chunk = released.back();
             released.pop_back();
             ++liveChunks;
+            ++handedOut;
             return chunk;
         }
         if (current == blocks.size() || used == blocks[current].count) nextBlock();
         ++liveChunks;
+        ++handedOut;
         return blocks[current].chunks + ChunkSize * used++;
     }
 
@@ -51,6 +53,14 @@ public:
 
     // Chunks handed out and not released.
     std::size_t live() const { return liveChunks; }
+    // Chunks handed out since the start, for the benchmarks.
+    std::size_t allocations() const { return handedOut; }
+    // Bytes of the blocks taken.
+    std::size_t blockBytes() const {
+        std::size_t bytes = 0;
+        for (const Block& block : blocks) bytes += ChunkSize * block.count;
+        return bytes;
+    }
 
     // Every chunk becomes free; only when no live chunk is still used.
     void reset() {
@@ -93,6 +103,7 @@ private:
     std::size_t used = 0;    // chunks cut from the current block
     std::vector<void*> released;
     std::size_t liveChunks = 0;
+    std::size_t handedOut = 0;
 };
 
 #endif

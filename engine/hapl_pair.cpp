@@ -357,8 +357,9 @@ void traceBackPhase(const PhaseState& state, Genotype& out) {
     bool reachedRoot = true;
     while (current->previous) {
         node = current->pair;
-        slotA->alleles[marker] = node->first->alleles[marker - node->first->start];
-        slotB->alleles[marker] = node->second->alleles[marker - node->second->start];
+        // The node's row is marker + 1, so its patterns' alleles at marker are their last ones.
+        slotA->alleles[marker] = node->firstLastAllele;
+        slotB->alleles[marker] = node->secondLastAllele;
         if (current->swapped()) std::swap(slotA, slotB);
         current = current->previous;
         --marker;

@@ -143,6 +143,11 @@ TEST(PatternIndexingTest, SuffixLinksOfASearchEqualTheTreeWalk) {
         ASSERT_GT(f.miner.patterns.size(), 40u);
         const std::vector<std::vector<int>> bySuffixes = successorIndexes(f.miner);
         const std::vector<HaploPattern*> starts = f.miner.startPatterns;
+        // The lattice's first row looks up the patterns ending at boundary 1 in the tree.
+        for (HaploPattern* p : f.miner.patterns) {
+            if (p->end != 1) continue;
+            EXPECT_EQ(f.miner.patternTree->findLongestMatch(1, p->alleles, 0, 0), p);
+        }
         f.miner.indexPatterns();
         EXPECT_EQ(bySuffixes, successorIndexes(f.miner));
         EXPECT_EQ(starts, f.miner.startPatterns);

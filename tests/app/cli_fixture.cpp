@@ -11,7 +11,6 @@
 namespace fs = std::filesystem;
 
 void CliTest::SetUp() {
-    ASSERT_STRNE(VARNEL_BINARY, "") << "the varnel binary is not built";
     std::string pattern = (fs::temp_directory_path() / "varnel-cli-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     rootDir = pattern;

@@ -67,19 +67,21 @@ void Application::checkOutputFiles() const {
         if (!canWriteFile(output)) fatalError("Can not open file %s!", output.c_str());
 }
 
-void Application::solve() {
-    checkOutputFiles();
+namespace {
+
+// The timer lines around a solve run. Timers 3 and 4 measure nothing; their lines keep the
+// console layout.
+void startSolveTimers() {
     logDebug("%s", "");
-    // Timers 3 and 4 measure nothing; their reports keep the console layout.
     startTimer(3, "Find bottleneck");
     startTimer(4, "Find bottleneck");
     stopTimer(3);
     stopTimer(4);
-
     logDebug("%s", "");
     startTimer(2, "Resolve Genotype");
-    engine.resolve(inputData, resultData);
+}
 
+void reportSolveTimers() {
     logDebug("%s", "");
     reportTimer(4);
     logDebug("%s", "");
@@ -88,7 +90,15 @@ void Application::solve() {
     reportTimer(2);
     // Timer 2 spans the whole resolve, so the first search (timer 1) counts twice.
     logMessage("Solving Time = %f", timers[1].elapsedSeconds + timers[2].elapsedSeconds);
+}
 
+} // namespace
+
+void Application::solve() {
+    checkOutputFiles();
+    startSolveTimers();
+    engine.resolve(inputData, resultData);
+    reportSolveTimers();
     inputFormat->write(resultData, ".reconstructed");
     if (isPresent("output-patterns")) inputFormat->writePatterns(engine, ".patterns");
 }

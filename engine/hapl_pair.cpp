@@ -271,30 +271,36 @@ void HaplPair::extendStates(const HaplPair& parent, bool swap, PhaseStateList& o
     }
 }
 
-bool HaplPair::extensionsAllCut(const HaplPair& parent, bool swap, int stateCap) const {
+bool HaplPair::lowestKept(int stateCap, double& lowest) const {
     if (states.size() < stateCap) return false;
-    // A sorted source entry is placed before the first kept entry of lower probability, so it
-    // is cut when none of the first stateCap entries is below it.
-    double lowestKept = states.front()->probability;
+    lowest = states.front()->probability;
     int i = 0;
     for (PhaseState* state = states.front(); state && i < stateCap; state = state->next, ++i)
-        lowestKept = std::min(lowestKept, state->probability);
-    const bool homozygous = homozygousStep();
-    for (PhaseState* state = parent.states.front(); state; state = state->next) {
-        uint8_t flags;
-        double probability;
-        extendState(*state, swap, homozygous, weight, flags, probability);
-        if (!(probability <= lowestKept)) return false;
-    }
+        lowest = std::min(lowest, state->probability);
     return true;
 }
 
 void HaplPair::addParent(HaplPair* parent, bool swap, int stateCap) {
     forward += parent->forward * weight;
     parent->children[swap ? 1 : 0].push_back(this);
-    if (!extensionsAllCut(*parent, swap, stateCap)) {
-        PhaseStateList extended;
-        extendStates(*parent, swap, extended);
+    // A sorted source entry is placed before the first entry of lower probability, so one that
+    // is not above the lowest of the first stateCap entries ends at stateCap or later and is
+    // cut, and so is every entry after it. Such extensions are not made at all: the list ends
+    // the same.
+    double lowest = 0.0;
+    const bool full = lowestKept(stateCap, lowest);
+    const bool homozygous = homozygousStep();
+    PhaseStateList extended;
+    for (PhaseState* state = parent->states.front(); state; state = state->next) {
+        uint8_t flags;
+        double probability;
+        extendState(*state, swap, homozygous, weight, flags, probability);
+        if (full && !(probability > lowest)) continue;
+        PhaseState* made = new PhaseState(this, state, flags, probability);
+        made->owner = this;
+        extended.pushBack(made);
+    }
+    if (!extended.empty()) {
         extended.sortByProbability();
         states.merge(extended);
     }

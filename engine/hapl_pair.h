@@ -187,8 +187,8 @@ public:
 
 private:
     void extendStates(const HaplPair& parent, bool swap, PhaseStateList& out);
-    // Whether no state extended from parent can survive a merge into a full list.
-    bool extensionsAllCut(const HaplPair& parent, bool swap, int stateCap) const;
+    // The lowest probability among the first stateCap states; false when there are fewer.
+    bool lowestKept(int stateCap, double& lowest) const;
 };
 
 void sortStatesByProbability(PhaseStateList& states);

@@ -18,7 +18,8 @@
 //     2000 x 1000    5.79 M        19.6 s  / 1.9 GB        19 s  / 737 MB
 //     300 x 20000   18.0 M           -                      54 s  / 2.28 GB
 //
-// Instructions (callgrind) of the search on the chr22 169 x 638 case (446 k patterns): growth
+// Instructions (callgrind) of the search on the real cases at defaults: chr20 300 x 1000 (691 k
+// patterns) growth 3.31 G -> 1.64 G, indexing 2.22 G -> 0.19 G; chr22 169 x 638 (446 k) growth
 // 1.53 G -> 0.76 G, indexing 1.31 G -> 0.13 G. What changed: patterns are 104-byte records
 // (alleles one byte each in place up to 32, two successors in place; before: 96 bytes plus an
 // allele vector and a successor vector on the heap, about 220 bytes), a search from length 1 links

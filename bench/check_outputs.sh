@@ -17,7 +17,7 @@ cases=${BENCH_WORK:-${TMPDIR:-/tmp}/varnel-bench}/cases
 mkdir -p "$work/in"
 python3 "$here/make_check_data.py" "$work/in"
 cp "$here/../examples/example.phase" "$work/in/"
-inputs="example.phase letters.phase multi.phase"
+inputs="example.phase letters.phase multi.phase wide.phase"
 for c in c20_n100_m200_all_miss1.5 c20_n50_m1000_common_miss1.5 c22_n169_m638_all_miss1.5; do
     if [ -f "$cases/$c/input.phase" ]; then cp "$cases/$c/input.phase" "$work/in/$c.phase"; inputs="$inputs $c.phase"; fi
 done

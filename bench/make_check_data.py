@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes small PHASE data sets for the output check: founder mosaics with missing alleles,
-one with letters at 'S' markers and one with up to five integer alleles at 'M' markers.
+one with letters at 'S' markers, one with up to five integer alleles at 'M' markers and one
+whose integer alleles lie above one byte.
 
     python3 bench/make_check_data.py DIR
 """
@@ -57,6 +58,10 @@ def main():
     numbers = [list(range(1, rng.randint(2, 5) + 1)) for _ in range(markers)]
     write(os.path.join(target, "multi.phase"), "M" * markers,
           mosaic(rng, 45, markers, 6, numbers, 0.04), "-1", " ")
+    markers = 40
+    wide = [rng.sample(range(100, 506), rng.randint(2, 4)) for _ in range(markers)]
+    write(os.path.join(target, "wide.phase"), "M" * markers,
+          mosaic(rng, 40, markers, 5, wide, 0.03), "-1", " ")
 
 
 if __name__ == "__main__":

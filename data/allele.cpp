@@ -1,33 +1,8 @@
 #include "data/allele.h"
 
-#include <climits>
 #include <cstdio>
 
-namespace {
-
-const char* skipSeparators(const char* p) {
-    while (*p != '\0' && isSeparator(*p)) ++p;
-    return p;
-}
-
-const char* skipToken(const char* p) {
-    while (*p != '\0' && !isSeparator(*p)) ++p;
-    return p;
-}
-
-// The decimal number at the token's start; saturates instead of overflowing.
-int leadingNumber(const char* p) {
-    if (*p == '+') ++p;
-    long long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10 + (*p - '0');
-        if (value > INT_MAX) return INT_MAX;
-        ++p;
-    }
-    return static_cast<int>(value);
-}
-
-} // namespace
+#include "support/strings.h"
 
 const char* parseAllele(AlleleType type, const char* text, int& allele) {
     const char* p = skipSeparators(text);
@@ -39,10 +14,12 @@ const char* parseAllele(AlleleType type, const char* text, int& allele) {
     }
     if (*p == '\0') return p;
     if (*p != '-' && *p != '?') {
-        int value = leadingNumber(p);
-        if (value > 0) allele = value;
+        // The number at the token's start, INT_MAX beyond it; no sign but '+' gets here.
+        IntParser number;
+        parseInt(p, number);
+        if (number.value() > 0) allele = number.value();
     }
-    return skipToken(p);
+    return skipToSeparator(p);
 }
 
 std::string& formatAllele(AlleleType type, std::string& out, int allele) {

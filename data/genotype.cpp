@@ -67,10 +67,7 @@ bool Genotype::matchesSegment(const AlleleVector& pattern, int genotypeStart, in
     const int* b = haplotypes[1].alleles.data() + genotypeStart;
     const int* p = pattern.data() + patternStart;
     for (int t = 0; t < length; ++t) {
-        int allele = p[t];
-        if (allele < 0 || a[t] < 0 || a[t] == allele) continue;
-        if (b[t] < 0 || b[t] == allele) continue;
-        return false;
+        if (!missingMatchesAny(a[t], p[t]) && !missingMatchesAny(b[t], p[t])) return false;
     }
     return true;
 }

@@ -38,10 +38,9 @@ struct Genotype {
     bool hasMissing(int marker) const {
         return haplotypes[0].alleles[marker] < 0 || haplotypes[1].alleles[marker] < 0;
     }
-    // A missing allele equals only a missing allele here.
     bool admitsAllele(int marker, int allele) const {
-        int a = haplotypes[0].alleles[marker], b = haplotypes[1].alleles[marker];
-        return allele == a || (allele < 0 && a < 0) || allele == b || (allele < 0 && b < 0);
+        return missingEqualsOnlyMissing(allele, haplotypes[0].alleles[marker]) ||
+               missingEqualsOnlyMissing(allele, haplotypes[1].alleles[marker]);
     }
 
     // Comparison against a candidate genotype; this genotype is the reference.

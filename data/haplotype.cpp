@@ -44,7 +44,7 @@ bool Haplotype::matchesSegment(const AlleleVector& pattern, int haplotypeStart, 
     const int* a = alleles.data() + haplotypeStart;
     const int* p = pattern.data() + patternStart;
     for (int t = 0; t < length; ++t) {
-        if (a[t] >= 0 && p[t] >= 0 && a[t] != p[t]) return false;
+        if (!missingMatchesAny(a[t], p[t])) return false;
     }
     return true;
 }

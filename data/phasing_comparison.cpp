@@ -4,17 +4,11 @@
 
 #include "support/log.h"
 
-namespace {
-
-bool allelesAgree(int a, int b) { return a == b || a < 0 || b < 0; }
-
-} // namespace
-
 bool Genotype::agreesAt(const Genotype& other, int marker, bool crossed) const {
     int a = haplotypes[0].alleles[marker], b = haplotypes[1].alleles[marker];
     int c = other.haplotypes[crossed ? 1 : 0].alleles[marker];
     int d = other.haplotypes[crossed ? 0 : 1].alleles[marker];
-    return allelesAgree(a, c) && allelesAgree(b, d);
+    return missingMatchesAny(a, c) && missingMatchesAny(b, d);
 }
 
 int Genotype::phaseMismatchCount(const Genotype& other) const {

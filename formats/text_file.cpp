@@ -1,9 +1,7 @@
 #include "formats/text_file.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/strings.h"
 
 LineReader::~LineReader()
 {
@@ -65,27 +64,14 @@ bool LineReader::readInt(int& value)
 {
     if (!file) return false;
     skipWhiteSpace();
-    int c = std::getc(file);
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = std::getc(file);
-    }
-    // Saturates just above the int range, so any longer number is rejected.
-    const long long limit = static_cast<long long>(INT_MAX) + 2;
-    long long magnitude = 0;
-    bool digits = false;
-    while (c != EOF && std::isdigit(c)) {
-        digits = true;
-        magnitude = std::min(magnitude * 10 + (c - '0'), limit);
-        c = std::getc(file);
+    IntParser number;
+    int c;
+    while ((c = std::getc(file)) != EOF && number.take(static_cast<char>(c))) {
     }
     if (c != EOF) std::ungetc(c, file);
     if (std::ferror(file)) fatalError("Can not read file %s!", path.c_str());
-    if (!digits) return false;
-    long long result = negative ? -magnitude : magnitude;
-    if (result > INT_MAX || result < INT_MIN) return false;
-    value = static_cast<int>(result);
+    if (!number.hasDigits() || !number.inRange()) return false;
+    value = number.value();
     return true;
 }
 

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-// Scanning helpers over zero-terminated line text; separators are those of data/allele.h.
+#include "data/allele.h"
 
-const char* skipSeparators(const char* p);
-const char* skipToSeparator(const char* p); // to the next separator or the end of the text
+// Scanning helpers over zero-terminated line text, on the tokenizer of data/allele.h.
 
 // Every maximal run of non-separators, in order.
 std::vector<std::string> splitTokens(const char* text);

@@ -1,5 +1,7 @@
 #include "support/strings.h"
 
+#include <algorithm>
+
 void replaceAll(std::string& text, const std::string& search, const std::string& replacement) {
     if (search.empty()) return;
     std::string::size_type pos = text.find(search);
@@ -21,4 +23,25 @@ std::string intToString(int value) {
     }
     if (value < 0) digits.insert(digits.begin(), '-');
     return digits;
+}
+
+bool IntParser::take(char c) {
+    if (c >= '0' && c <= '9') {
+        digits = true;
+        magnitude = std::min(magnitude * 10 + (c - '0'), Saturation);
+        return true;
+    }
+    if (digits || signSeen || (c != '+' && c != '-')) return false;
+    signSeen = true;
+    negative = c == '-';
+    return true;
+}
+
+int IntParser::value() const {
+    return static_cast<int>(std::clamp<long long>(signedMagnitude(), INT_MIN, INT_MAX));
+}
+
+const char* parseInt(const char* text, IntParser& number) {
+    while (*text != '\0' && number.take(*text)) ++text;
+    return text;
 }

@@ -390,14 +390,23 @@ void HaplotypeResolver::scaleRow(int row) {
     rowExponents[row] = inherits ? rowExponents[row - 1] : 0;
     stateExponents[row] = inherits ? stateExponents[row - 1] : 0;
     double largestForward = 0.0;
-    double largestState = 0.0;
+    bool statesMayBeBelow = true;
     for (const HaplPair* node : rows[row]) {
         largestForward = std::max(largestForward, node->forward);
-        for (const PhaseState* state = node->states.front(); state; state = state->next)
-            largestState = std::max(largestState, state->probability);
+        const PhaseState* front = node->states.front();
+        if (front && front->probability >= ScaleThreshold) statesMayBeBelow = false;
+    }
+    // One state at or above the threshold settles that the states keep their scale; only
+    // otherwise is the largest of them needed.
+    int stateShift = 0;
+    if (statesMayBeBelow) {
+        double largestState = 0.0;
+        for (const HaplPair* node : rows[row])
+            for (const PhaseState* state = node->states.front(); state; state = state->next)
+                largestState = std::max(largestState, state->probability);
+        stateShift = scaleExponent(largestState);
     }
     const int forwardShift = scaleExponent(largestForward);
-    const int stateShift = scaleExponent(largestState);
     if (forwardShift == 0 && stateShift == 0) return;
     const double forwardFactor = std::ldexp(1.0, forwardShift);
     const double stateFactor = std::ldexp(1.0, stateShift);

@@ -38,8 +38,8 @@ public:
 private:
     // Options
     boost::program_options::options_description visibleOptions; // the usage's four groups
-    boost::program_options::variables_map optionValues;          // by long name
-    std::vector<std::string> fileNames;                          // positional, in order
+    boost::program_options::variables_map optionValues;         // by long name
+    std::vector<std::string> fileNames;                         // positional, in order
     std::string inputFormatName;
     std::string convertFormatName; // empty unless "convert" is given
     // Formats
@@ -70,8 +70,8 @@ private:
 };
 
 // Throws std::logic_error when both options were given (declared defaults never conflict).
-void checkConflictingOptions(const boost::program_options::variables_map& values,
-                             const char* first, const char* second);
+void checkConflictingOptions(const boost::program_options::variables_map& values, const char* first,
+                             const char* second);
 
 // Writes one line per entry of values that passes filter, in the map's order.
 void printOptionValues(const boost::program_options::variables_map& values, std::ostream& out,

@@ -51,6 +51,8 @@ Application::Application(int argc, char* argv[]) : visibleOptions(LineLength) {
 Application::~Application() = default;
 
 void Application::parseOptions(int argc, char* argv[]) {
+    // The option chains keep one option per line.
+    // clang-format off
     po::options_description generic("Generic options", LineLength);
     generic.add_options()
         ("help,h", "Show help message")
@@ -99,6 +101,7 @@ void Application::parseOptions(int argc, char* argv[]) {
     po::options_description hidden(LineLength);
     hidden.add_options()
         ("filename", po::value<std::vector<std::string>>(&fileNames), "input/output files");
+    // clang-format on
 
     visibleOptions.add(generic).add(configurations).add(model).add(utility);
     po::options_description commandLineOptions(LineLength);

@@ -6,11 +6,11 @@
 #include "data/haplotype.h"
 
 struct Genotype {
-    Haplotype haplotypes[2]; // phase as currently known or resolved
-    std::string id;          // blanks replaced by "_"
-    int numHeterozygous = 0;    // both alleles known and different
-    int numMissingMarkers = 0;  // at least one allele missing
-    int numMissingAlleles = 0;  // 0 to 2 per marker
+    Haplotype haplotypes[2];      // phase as currently known or resolved
+    std::string id;               // blanks replaced by "_"
+    int numHeterozygous = 0;      // both alleles known and different
+    int numMissingMarkers = 0;    // at least one allele missing
+    int numMissingAlleles = 0;    // 0 to 2 per marker
     double pairWeight = 0.0;      // unnormalised probability of the current pair
     double pairProbability = 0.0; // pairWeight / likelihood
     double likelihood = 0.0;      // total weight of all pairs that fit

@@ -9,8 +9,8 @@
 constexpr int DefaultMarkerSpacing = 1000;
 
 struct AlleleFrequency {
-    int allele = 0;          // a known allele value
-    double frequency = 0.0;  // weighted share among the marker's known alleles
+    int allele = 0;         // a known allele value
+    double frequency = 0.0; // weighted share among the marker's known alleles
 };
 
 using AlleleTable = std::vector<AlleleFrequency>; // sorted by allele value

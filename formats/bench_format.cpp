@@ -11,12 +11,13 @@ namespace {
 
 bool endsLine(char c) { return c == '\0' || c == '\r' || c == '\n'; }
 
-char alleleCharacter(int allele) { return isMissing(allele) ? '0' : static_cast<char>(allele & 0xFF); }
+char alleleCharacter(int allele) {
+    return isMissing(allele) ? '0' : static_cast<char>(allele & 0xFF);
+}
 
 } // namespace
 
-void BenchFormat::read(GenotypeData& out)
-{
+void BenchFormat::read(GenotypeData& out) {
     data = GenotypeData();
     LineReader file;
     if (!file.open(fileName)) fatalError("Can not open file %s!", fileName.c_str());
@@ -53,8 +54,7 @@ void BenchFormat::read(GenotypeData& out)
     out = data;
 }
 
-void BenchFormat::readHaplotypeFile(std::vector<Haplotype>& rows, const std::string& name)
-{
+void BenchFormat::readHaplotypeFile(std::vector<Haplotype>& rows, const std::string& name) {
     LineReader file;
     if (!file.open(name)) fatalError("Can not open file %s!", name.c_str());
     std::string line;
@@ -80,8 +80,7 @@ void BenchFormat::readHaplotypeFile(std::vector<Haplotype>& rows, const std::str
 }
 
 const char* BenchFormat::parseAlleles(Haplotype& haplotype, const char* text,
-                                      int pairPosition) const
-{
+                                      int pairPosition) const {
     haplotype.resize(data.numMarkers);
     const char* p = skipSeparators(text);
     for (int& allele : haplotype.alleles) {
@@ -98,8 +97,7 @@ const char* BenchFormat::parseAlleles(Haplotype& haplotype, const char* text,
     return p;
 }
 
-void BenchFormat::readMarkerFile(const std::string& name)
-{
+void BenchFormat::readMarkerFile(const std::string& name) {
     LineReader file;
     if (!file.open(name)) fatalError("Can not open file %s!", name.c_str());
     std::string line;
@@ -114,19 +112,16 @@ void BenchFormat::readMarkerFile(const std::string& name)
     }
 }
 
-void BenchFormat::write(const GenotypeData& genotypes, const std::string& suffix)
-{
+void BenchFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
     writeHaplotypeFile(genotypes, suffix, false);
 }
 
-void BenchFormat::writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix)
-{
+void BenchFormat::writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix) {
     writeHaplotypeFile(genotypes, suffix, true);
 }
 
 void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
-                                     bool withWeights)
-{
+                                     bool withWeights) {
     data = genotypes;
     checkAllelesReadBack();
     TextWriter out;
@@ -160,39 +155,35 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
 // row (its first field gives the marker count) or at the first marker (skipped as leading white
 // space), would not read back; '0' reads as missing and '9' as '1' or '2' by the row's place in
 // its pair.
-int BenchFormat::readBackAllele(int allele, const AllelePlace& place)
-{
+int BenchFormat::readBackAllele(int allele, const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     if (allele > 0xFF) return UnreadableAllele; // its low byte would stand for it
     char c = alleleCharacter(allele);
     bool blank = c == ' ' || c == '\t';
     bool firstRow = place.genotype == 0 && place.haplotype == 0;
-    if (endsLine(c) || c == '9' || (blank && (place.marker == 0 || firstRow))) return UnreadableAllele;
+    if (endsLine(c) || c == '9' || (blank && (place.marker == 0 || firstRow)))
+        return UnreadableAllele;
     if (c == '0') return MissingAllele;
     return static_cast<unsigned char>(c);
 }
 
-std::vector<std::string> BenchFormat::inputFileNames() const
-{
+std::vector<std::string> BenchFormat::inputFileNames() const {
     std::vector<std::string> names = {fileName, markerFileName};
     if (!extraHaplotypeFileName.empty()) names.push_back(extraHaplotypeFileName);
     return names;
 }
 
-std::vector<std::string> BenchFormat::outputFileNames(const std::string& suffix) const
-{
+std::vector<std::string> BenchFormat::outputFileNames(const std::string& suffix) const {
     return {fileName + suffix, markerFileName + suffix};
 }
 
-void BenchFormat::writeMarkerFile(const std::string& name)
-{
+void BenchFormat::writeMarkerFile(const std::string& name) {
     TextWriter out;
     writeMarkerFile(name, out);
     out.commit();
 }
 
-void BenchFormat::writeMarkerFile(const std::string& name, TextWriter& out)
-{
+void BenchFormat::writeMarkerFile(const std::string& name, TextWriter& out) {
     out.open(name);
     std::string line;
     for (int k = 0; k < data.numMarkers; ++k) {
@@ -203,8 +194,7 @@ void BenchFormat::writeMarkerFile(const std::string& name, TextWriter& out)
     out.finish();
 }
 
-std::string& BenchFormat::formatAlleles(const Haplotype& haplotype, std::string& buffer) const
-{
+std::string& BenchFormat::formatAlleles(const Haplotype& haplotype, std::string& buffer) const {
     buffer.clear();
     for (int allele : haplotype.alleles) buffer += alleleCharacter(allele);
     return buffer;

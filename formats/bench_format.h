@@ -20,9 +20,7 @@ public:
     BenchFormat(const std::string& haplotypeFileName, const std::string& markerFile,
                 const std::string& extraHaplotypeFile)
         : PhaseFormat(haplotypeFileName), extraHaplotypeFileName(extraHaplotypeFile),
-          markerFileName(markerFile)
-    {
-    }
+          markerFileName(markerFile) {}
 
     void read(GenotypeData& out) override;
     // Writes the haplotype file to fileName + suffix and the marker-information file to
@@ -40,8 +38,7 @@ public:
     // Makes buffer the allele text, one character per allele, and returns it.
     std::string& formatAlleles(const Haplotype& haplotype, std::string& buffer) const;
 
-    const char* formatName() const override
-    {
+    const char* formatName() const override {
         return extraHaplotypeFileName.empty() ? "BENCH2" : "BENCH3";
     }
     std::vector<std::string> inputFileNames() const override;

@@ -1,7 +1,6 @@
 #include "formats/hpm2_format.h"
 
-void Hpm2Format::parseRow(Haplotype& haplotype, const std::string& line)
-{
+void Hpm2Format::parseRow(Haplotype& haplotype, const std::string& line) {
     const std::string types(data.numMarkers, SingleCharAllele);
     const char* p = skipLeadingColumns(line.c_str(), haplotype.name);
     p = haplotype.parseAlleles(types, p, data.numMarkers);
@@ -15,8 +14,7 @@ void Hpm2Format::parseRow(Haplotype& haplotype, const std::string& line)
 }
 
 // Every allele becomes one character: symbols at integer markers, '0' for a missing allele.
-std::string& Hpm2Format::formatRow(const Haplotype& haplotype, std::string& buffer)
-{
+std::string& Hpm2Format::formatRow(const Haplotype& haplotype, std::string& buffer) {
     std::string types = data.alleleTypes;
     Haplotype symbols = haplotype;
     types.resize(symbols.alleles.size(), IntegerAllele);
@@ -36,8 +34,7 @@ std::string& Hpm2Format::formatRow(const Haplotype& haplotype, std::string& buff
 // Every allele stands as one character ('0' when missing): its own at an 'S' marker, else its
 // symbol; the reader takes '0' as missing and turns symbols into numbers. A number without a
 // symbol must come back as itself ('d' would stand for 100 but reads as 13).
-int Hpm2Format::readBackAllele(int allele, const AllelePlace& place)
-{
+int Hpm2Format::readBackAllele(int allele, const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     size_t marker = static_cast<size_t>(place.marker);
     bool symbolMarker =

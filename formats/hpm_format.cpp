@@ -11,15 +11,13 @@
 
 namespace {
 
-bool isReservedColumn(const std::string& token)
-{
+bool isReservedColumn(const std::string& token) {
     return token == "Id" || token == "Status" || token == "CONFIG_ID" || token == "CONFIDENCE";
 }
 
 } // namespace
 
-void HpmFormat::read(GenotypeData& out)
-{
+void HpmFormat::read(GenotypeData& out) {
     data = GenotypeData();
     LineReader file;
     if (!file.open(fileName)) fatalError("Can not open file %s!", fileName.c_str());
@@ -51,8 +49,7 @@ void HpmFormat::read(GenotypeData& out)
     out = data;
 }
 
-void HpmFormat::parseHeader(const std::string& line)
-{
+void HpmFormat::parseHeader(const std::string& line) {
     std::vector<std::string> tokens = splitTokens(line.c_str());
     if (!tokens.empty() && tokens[0] != "Id") fatalError("Not a valid HPM file!");
     numLeadingColumns = 1;
@@ -69,8 +66,7 @@ void HpmFormat::parseHeader(const std::string& line)
     for (size_t k = 0; k < names.size(); ++k) data.markerNames[k] = names[k];
 }
 
-const char* HpmFormat::skipLeadingColumns(const char* line, std::string& name) const
-{
+const char* HpmFormat::skipLeadingColumns(const char* line, std::string& name) const {
     const char* p = line;
     name.clear();
     for (int column = 0; column < numLeadingColumns; ++column) {
@@ -83,13 +79,11 @@ const char* HpmFormat::skipLeadingColumns(const char* line, std::string& name) c
     return *p == '\0' ? p : p + 1; // the alleles start right after the separator
 }
 
-void HpmFormat::parseWeight(Haplotype& haplotype, const char* p) const
-{
+void HpmFormat::parseWeight(Haplotype& haplotype, const char* p) const {
     haplotype.weight = hasConfidenceColumn ? std::strtod(skipSeparators(p), nullptr) : 1.0;
 }
 
-void HpmFormat::parseRow(Haplotype& haplotype, const std::string& line)
-{
+void HpmFormat::parseRow(Haplotype& haplotype, const std::string& line) {
     const std::string types(data.numMarkers, IntegerAllele);
     const char* p = skipLeadingColumns(line.c_str(), haplotype.name);
     p = haplotype.parseAlleles(types, p, data.numMarkers);
@@ -98,8 +92,7 @@ void HpmFormat::parseRow(Haplotype& haplotype, const std::string& line)
 
 // Markers with at most two distinct known alleles carry symbols from here on, where each of
 // them has a symbol of its own; the others keep their numbers.
-void HpmFormat::recodeToSymbols()
-{
+void HpmFormat::recodeToSymbols() {
     std::vector<int> recoded;
     for (int k = 0; k < data.numMarkers; ++k) {
         const AlleleTable& table = data.alleleTables[k];
@@ -116,8 +109,7 @@ void HpmFormat::recodeToSymbols()
             for (int k : recoded) alleleToSymbol(haplotype.alleles[k]);
 }
 
-void HpmFormat::alleleToSymbol(int& allele)
-{
+void HpmFormat::alleleToSymbol(int& allele) {
     if (allele >= 1 && allele <= 9)
         allele += '0';
     else if (allele >= 10 && allele <= 35)
@@ -128,8 +120,7 @@ bool HpmFormat::hasOwnSymbol(int allele) const { return allele >= 1 && allele <=
 
 // An 'S' allele is written as the number of its symbol, any other as its number; numbers of 0
 // or less read as missing. The reader's recoding to symbols keeps a marker's alleles apart.
-int HpmFormat::readBackAllele(int allele, const AllelePlace& place)
-{
+int HpmFormat::readBackAllele(int allele, const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     size_t marker = static_cast<size_t>(place.marker);
     if (marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele)
@@ -137,8 +128,7 @@ int HpmFormat::readBackAllele(int allele, const AllelePlace& place)
     return allele > 0 ? allele : MissingAllele;
 }
 
-void HpmFormat::symbolToAllele(int& allele)
-{
+void HpmFormat::symbolToAllele(int& allele) {
     if (allele >= '1' && allele <= '9')
         allele -= '0';
     else if (allele >= 'A' && allele <= 'Z')
@@ -149,8 +139,7 @@ void HpmFormat::symbolToAllele(int& allele)
 
 // At a symbol marker a known allele is written as the number of its symbol, so that the
 // integer reader takes it back (and recodes it to the same symbol); a missing one as '?'.
-std::string& HpmFormat::formatRow(const Haplotype& haplotype, std::string& buffer)
-{
+std::string& HpmFormat::formatRow(const Haplotype& haplotype, std::string& buffer) {
     buffer = haplotype.name;
     buffer += '\t';
     std::string allele;
@@ -166,19 +155,16 @@ std::string& HpmFormat::formatRow(const Haplotype& haplotype, std::string& buffe
     return buffer;
 }
 
-void HpmFormat::write(const GenotypeData& genotypes, const std::string& suffix)
-{
+void HpmFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
     writeTable(genotypes, suffix, false);
 }
 
-void HpmFormat::writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix)
-{
+void HpmFormat::writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix) {
     writeTable(genotypes, suffix, true);
 }
 
 void HpmFormat::writeTable(const GenotypeData& genotypes, const std::string& suffix,
-                           bool withWeights)
-{
+                           bool withWeights) {
     data = genotypes;
     checkAllelesReadBack();
     TextWriter out;

@@ -8,8 +8,7 @@
 #include "support/log.h"
 #include "support/strings.h"
 
-void PhaseFormat::read(GenotypeData& out)
-{
+void PhaseFormat::read(GenotypeData& out) {
     // Start from an empty set, so nothing of an earlier write leaks into what is read.
     data = GenotypeData();
     LineReader file;
@@ -23,8 +22,7 @@ void PhaseFormat::read(GenotypeData& out)
     out = data;
 }
 
-void PhaseFormat::readCounts(LineReader& file, int& numIndividuals, int& numMarkers)
-{
+void PhaseFormat::readCounts(LineReader& file, int& numIndividuals, int& numMarkers) {
     bool valid = file.readInt(numIndividuals);
     file.skipWhiteSpace();
     valid = valid && file.readInt(numMarkers);
@@ -34,8 +32,7 @@ void PhaseFormat::readCounts(LineReader& file, int& numIndividuals, int& numMark
 
 // The optional position line and the allele-type line. The marker members are sized only once
 // the allele-type line has shown that the file really holds that many markers.
-void PhaseFormat::readMarkerLines(LineReader& file, int numMarkers)
-{
+void PhaseFormat::readMarkerLines(LineReader& file, int numMarkers) {
     std::string line;
     readLineOrStop(file, line);
     const char* p = skipSeparators(line.c_str());
@@ -68,8 +65,7 @@ void PhaseFormat::readMarkerLines(LineReader& file, int numMarkers)
 
 // Genotypes are collected as their lines arrive, so a count beyond the file's content stops at
 // the end of the file instead of sizing the set first.
-void PhaseFormat::readIndividuals(LineReader& file, int numIndividuals)
-{
+void PhaseFormat::readIndividuals(LineReader& file, int numIndividuals) {
     std::vector<Genotype> individuals;
     std::string line;
     Haplotype first, second;
@@ -93,13 +89,11 @@ void PhaseFormat::readIndividuals(LineReader& file, int numIndividuals)
     for (int i = 0; i < numIndividuals; ++i) data.genotypes[i] = std::move(individuals[i]);
 }
 
-void PhaseFormat::readLineOrStop(LineReader& file, std::string& line)
-{
+void PhaseFormat::readLineOrStop(LineReader& file, std::string& line) {
     if (!file.readLine(line)) fatalError("Unexpected end of file %s!", fileName.c_str());
 }
 
-void PhaseFormat::write(const GenotypeData& genotypes, const std::string& suffix)
-{
+void PhaseFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
     data = genotypes;
     checkAllelesReadBack();
     TextWriter out;
@@ -126,8 +120,7 @@ void PhaseFormat::write(const GenotypeData& genotypes, const std::string& suffix
     out.close();
 }
 
-std::string& PhaseFormat::joinMarkerNames(std::string& buffer) const
-{
+std::string& PhaseFormat::joinMarkerNames(std::string& buffer) const {
     buffer.clear();
     for (int k = 0; k < data.numMarkers; ++k) {
         buffer += data.markerNames[k];
@@ -136,8 +129,7 @@ std::string& PhaseFormat::joinMarkerNames(std::string& buffer) const
     return buffer;
 }
 
-int PhaseFormat::readBackCharacter(int code)
-{
+int PhaseFormat::readBackCharacter(int code) {
     if (code < 0 || code > 0xFF) return UnreadableAllele; // its low byte would stand for it
     char c = static_cast<char>(code);
     if (c == '\0' || isSeparator(c)) return UnreadableAllele;
@@ -147,8 +139,7 @@ int PhaseFormat::readBackCharacter(int code)
 
 // 'S' alleles stand as their character, the others as decimal numbers of which 0 or less
 // read as missing.
-int PhaseFormat::readBackAllele(int allele, const AllelePlace& place)
-{
+int PhaseFormat::readBackAllele(int allele, const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     size_t marker = static_cast<size_t>(place.marker);
     if (marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele)
@@ -156,8 +147,7 @@ int PhaseFormat::readBackAllele(int allele, const AllelePlace& place)
     return allele > 0 ? allele : MissingAllele;
 }
 
-bool PhaseFormat::findUnwritableAllele(AllelePlace& place)
-{
+bool PhaseFormat::findUnwritableAllele(AllelePlace& place) {
     // Per marker, each known allele met so far with what it reads back as.
     std::vector<std::vector<std::pair<int, int>>> seen(static_cast<size_t>(data.numMarkers));
     for (place.genotype = 0; place.genotype < data.numGenotypes; ++place.genotype) {
@@ -185,8 +175,7 @@ bool PhaseFormat::findUnwritableAllele(AllelePlace& place)
     return false;
 }
 
-void PhaseFormat::checkAllelesReadBack()
-{
+void PhaseFormat::checkAllelesReadBack() {
     AllelePlace place;
     if (!findUnwritableAllele(place)) return;
     size_t k = static_cast<size_t>(place.marker);

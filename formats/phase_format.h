@@ -37,8 +37,7 @@ public:
     virtual const char* formatName() const { return "PHASE"; }
     // The files read, and the files that write replaces for a suffix.
     virtual std::vector<std::string> inputFileNames() const { return {fileName}; }
-    virtual std::vector<std::string> outputFileNames(const std::string& suffix) const
-    {
+    virtual std::vector<std::string> outputFileNames(const std::string& suffix) const {
         return {fileName + suffix};
     }
 

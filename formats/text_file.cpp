@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,28 +15,24 @@
 #include "support/log.h"
 #include "support/strings.h"
 
-LineReader::~LineReader()
-{
+LineReader::~LineReader() {
     close();
     std::free(buffer);
 }
 
-bool LineReader::open(const std::string& fileName)
-{
+bool LineReader::open(const std::string& fileName) {
     close();
     file = std::fopen(fileName.c_str(), "r");
     path = fileName;
     return file != nullptr;
 }
 
-void LineReader::close()
-{
+void LineReader::close() {
     if (file) std::fclose(file);
     file = nullptr;
 }
 
-bool LineReader::readLine(std::string& line)
-{
+bool LineReader::readLine(std::string& line) {
     line.clear();
     if (!file) return false;
     ssize_t length = ::getline(&buffer, &capacity, file);
@@ -51,23 +47,19 @@ bool LineReader::readLine(std::string& line)
     return true;
 }
 
-void LineReader::skipWhiteSpace()
-{
+void LineReader::skipWhiteSpace() {
     if (!file) return;
     int c;
-    while ((c = std::getc(file)) != EOF && std::isspace(c)) {
-    }
+    while ((c = std::getc(file)) != EOF && std::isspace(c)) {}
     if (c != EOF) std::ungetc(c, file);
 }
 
-bool LineReader::readInt(int& value)
-{
+bool LineReader::readInt(int& value) {
     if (!file) return false;
     skipWhiteSpace();
     IntParser number;
     int c;
-    while ((c = std::getc(file)) != EOF && number.take(static_cast<char>(c))) {
-    }
+    while ((c = std::getc(file)) != EOF && number.take(static_cast<char>(c))) {}
     if (c != EOF) std::ungetc(c, file);
     if (std::ferror(file)) fatalError("Can not read file %s!", path.c_str());
     if (!number.hasDigits() || !number.inRange()) return false;
@@ -80,22 +72,19 @@ namespace {
 std::vector<std::string>& pendingTemporaries();
 
 // An error that ends the program leaves no half-written temporary file behind.
-void removePendingTemporaries()
-{
+void removePendingTemporaries() {
     for (const std::string& name : pendingTemporaries()) std::remove(name.c_str());
     pendingTemporaries().clear();
 }
 
-std::vector<std::string>& pendingTemporaries()
-{
+std::vector<std::string>& pendingTemporaries() {
     static std::vector<std::string> names;
     static const bool registered = std::atexit(removePendingTemporaries) == 0;
     (void)registered;
     return names;
 }
 
-void forgetTemporary(const std::string& name)
-{
+void forgetTemporary(const std::string& name) {
     std::vector<std::string>& names = pendingTemporaries();
     for (size_t n = 0; n < names.size(); ++n) {
         if (names[n] == name) {
@@ -113,8 +102,7 @@ struct Destination {
     struct stat info {};
 };
 
-Destination resolve(const std::string& name)
-{
+Destination resolve(const std::string& name) {
     Destination destination;
     destination.target = name;
     struct stat link {};
@@ -136,16 +124,14 @@ Destination resolve(const std::string& name)
     return destination;
 }
 
-std::string directoryOf(const std::string& path)
-{
+std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A new, uniquely named file beside target; -1 when the directory does not accept one.
-int createTemporary(const std::string& target, std::string& name)
-{
+int createTemporary(const std::string& target, std::string& name) {
     name = target + ".tmp-XXXXXX";
     int descriptor = ::mkstemp(&name[0]);
     if (descriptor < 0 && errno == ENAMETOOLONG) {
@@ -156,8 +142,7 @@ int createTemporary(const std::string& target, std::string& name)
     return descriptor;
 }
 
-mode_t newFileMode()
-{
+mode_t newFileMode() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -167,8 +152,7 @@ mode_t newFileMode()
 
 TextWriter::~TextWriter() { discard(); }
 
-void TextWriter::discard()
-{
+void TextWriter::discard() {
     if (file) std::fclose(file);
     file = nullptr;
     restoreSizeSignal();
@@ -179,8 +163,7 @@ void TextWriter::discard()
     }
 }
 
-void TextWriter::open(const std::string& fileName)
-{
+void TextWriter::open(const std::string& fileName) {
     discard();
     path = fileName;
     Destination destination = resolve(fileName);
@@ -194,8 +177,7 @@ void TextWriter::open(const std::string& fileName)
         pendingTemporaries().push_back(temporary);
         if (destination.exists) {
             // The replacement keeps the old file's permission bits and, where allowed, its owner.
-            if (::fchown(descriptor, destination.info.st_uid, destination.info.st_gid) != 0) {
-            }
+            if (::fchown(descriptor, destination.info.st_uid, destination.info.st_gid) != 0) {}
             ::fchmod(descriptor, destination.info.st_mode & 07777);
         } else {
             ::fchmod(descriptor, newFileMode());
@@ -216,22 +198,19 @@ void TextWriter::open(const std::string& fileName)
     sizeSignalSaved = true;
 }
 
-void TextWriter::write(const char* text, size_t length)
-{
+void TextWriter::write(const char* text, size_t length) {
     if (length > 0 && std::fwrite(text, 1, length, file) != length) {
         discard();
         fatalError("Can not write file %s!", path.c_str());
     }
 }
 
-void TextWriter::close()
-{
+void TextWriter::close() {
     finish();
     commit();
 }
 
-void TextWriter::finish()
-{
+void TextWriter::finish() {
     if (!file) return;
     bool failed = std::ferror(file) != 0;
     failed = std::fflush(file) != 0 || failed;
@@ -244,8 +223,7 @@ void TextWriter::finish()
     }
 }
 
-void TextWriter::commit()
-{
+void TextWriter::commit() {
     if (temporary.empty()) return;
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         discard();
@@ -255,21 +233,19 @@ void TextWriter::commit()
     temporary.clear();
 }
 
-void TextWriter::restoreSizeSignal()
-{
+void TextWriter::restoreSizeSignal() {
     if (sizeSignalSaved) std::signal(SIGXFSZ, savedSizeSignal);
     sizeSignalSaved = false;
 }
 
-bool isSameFile(const std::string& first, const std::string& second)
-{
-    struct stat a {}, b {};
+bool isSameFile(const std::string& first, const std::string& second) {
+    struct stat a {
+    }, b{};
     if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool canWriteFile(const std::string& fileName)
-{
+bool canWriteFile(const std::string& fileName) {
     Destination destination = resolve(fileName);
     if (destination.exists && ::access(destination.target.c_str(), W_OK) != 0) return false;
     if (destination.inPlace) {

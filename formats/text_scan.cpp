@@ -4,8 +4,7 @@
 
 #include "support/strings.h"
 
-std::vector<std::string> splitTokens(const char* text)
-{
+std::vector<std::string> splitTokens(const char* text) {
     std::vector<std::string> tokens;
     const char* p = skipSeparators(text);
     while (*p != '\0') {
@@ -16,8 +15,7 @@ std::vector<std::string> splitTokens(const char* text)
     return tokens;
 }
 
-int leadingInt(const char* p)
-{
+int leadingInt(const char* p) {
     while (std::isspace(static_cast<unsigned char>(*p))) ++p;
     IntParser number;
     parseInt(p, number);

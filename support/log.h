@@ -11,12 +11,13 @@ extern int debugLevel; // 3 at start; see setDebugLevel
 
 void setDebugLevel(int level);
 
-void logError(const char* format, ...) VARNEL_PRINTF(1, 2);    // level >= 1, stderr, "ERROR: "
-void logWarning(const char* format, ...) VARNEL_PRINTF(1, 2);  // level >= 2, stderr, "WARNING: "
-void logMessage(const char* format, ...) VARNEL_PRINTF(1, 2);  // level >= 3, stdout
-void logInfo(const char* format, ...) VARNEL_PRINTF(1, 2);     // level >= 4, stderr
-void logProgress(const char* format, ...) VARNEL_PRINTF(1, 2); // level >= 4, stderr, ends in blanks + '\r'
-void logDebug(const char* format, ...) VARNEL_PRINTF(1, 2);    // level >= 5, stderr
+void logError(const char* format, ...) VARNEL_PRINTF(1, 2);   // level >= 1, stderr, "ERROR: "
+void logWarning(const char* format, ...) VARNEL_PRINTF(1, 2); // level >= 2, stderr, "WARNING: "
+void logMessage(const char* format, ...) VARNEL_PRINTF(1, 2); // level >= 3, stdout
+void logInfo(const char* format, ...) VARNEL_PRINTF(1, 2);    // level >= 4, stderr
+void logProgress(const char* format, ...)
+    VARNEL_PRINTF(1, 2); // level >= 4, stderr, ends in blanks + '\r'
+void logDebug(const char* format, ...) VARNEL_PRINTF(1, 2); // level >= 5, stderr
 
 // Logs "ERROR: " with the message and ends the program with exit code 1.
 [[noreturn]] void fatalError(const char* format, ...) VARNEL_PRINTF(1, 2);

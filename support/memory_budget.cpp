@@ -19,9 +19,9 @@ struct Budget {
     bool measured = false;
     bool addressSpace = false; // limit from RLIMIT_AS (virtual size counts), else physical
     std::size_t limit = 0;
-    std::size_t reserve = 0;      // kept free of the limit (physical memory only)
-    std::size_t unmeasured = 0;   // bytes charged since the last measurement
-    std::size_t nextMeasure = 0;  // charged bytes that pass before the next measurement
+    std::size_t reserve = 0;     // kept free of the limit (physical memory only)
+    std::size_t unmeasured = 0;  // bytes charged since the last measurement
+    std::size_t nextMeasure = 0; // charged bytes that pass before the next measurement
 };
 
 Budget budget;

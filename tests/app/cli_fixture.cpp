@@ -51,9 +51,7 @@ std::string CliTest::readFile(const std::string& name) const {
     return text.str();
 }
 
-bool CliTest::fileExists(const std::string& name) const {
-    return fs::exists(workDir + "/" + name);
-}
+bool CliTest::fileExists(const std::string& name) const { return fs::exists(workDir + "/" + name); }
 
 std::vector<std::string> CliTest::listFiles() const {
     std::vector<std::string> names;

@@ -89,8 +89,8 @@ protected:
             int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             struct rlimit limit = {Limit, Limit};
-            if (outFile < 0 || errFile < 0 || chdir(workDir.c_str()) != 0 ||
-                dup2(outFile, 1) < 0 || dup2(errFile, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            if (outFile < 0 || errFile < 0 || chdir(workDir.c_str()) != 0 || dup2(outFile, 1) < 0 ||
+                dup2(errFile, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
             execv(argv[0], argv.data());
             _exit(127);
@@ -121,10 +121,12 @@ TEST_P(MemoryBound, StopsWithOneLineAndNoOutput) {
     std::string line = c.line;
     std::string pattern;
     for (char ch : line) {
-        if (ch == 'N') pattern += "[0-9]+";
+        if (ch == 'N')
+            pattern += "[0-9]+";
         else if (std::string("()[]{}.*+?^$|\\").find(ch) != std::string::npos)
             pattern += std::string("\\") + ch;
-        else pattern += ch;
+        else
+            pattern += ch;
     }
     EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern + "\n"))) << r.err;
     EXPECT_EQ(r.out, "");
@@ -145,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"-m MC -o 20", nullptr,
                    "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
                    "address-space limit of 256 MB); lower --mc-order (-o)!"},
-        MemoryCase{"--sample-size 100000", nullptr,
-                   "ERROR: Out of memory while resolving genotypes (N genotypes resolved at the "
-                   "address-space limit of 256 MB); lower --sample-size, or mine fewer patterns!"}));
+        MemoryCase{
+            "--sample-size 100000", nullptr,
+            "ERROR: Out of memory while resolving genotypes (N genotypes resolved at the "
+            "address-space limit of 256 MB); lower --sample-size, or mine fewer patterns!"}));
 
 namespace {
 

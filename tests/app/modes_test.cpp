@@ -88,8 +88,8 @@ TEST_F(ModesTest, SolveWritesTheReconstruction) {
     EXPECT_TRUE(contains(out, "Running Varnel engine MV ...")) << result.out;
     EXPECT_EQ(out.back().rfind("Solving Time = ", 0), 0u) << out.back();
     EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
-    EXPECT_EQ(listFiles(), (Lines{"data.phase", "data.phase.reconstructed", "small.phase",
-                                  "truth.phase"}));
+    EXPECT_EQ(listFiles(),
+              (Lines{"data.phase", "data.phase.reconstructed", "small.phase", "truth.phase"}));
 
     // Every individual keeps its alleles; the missing ones are filled in.
     std::vector<Individual> input = parsePhase(readFile("data.phase"));
@@ -139,9 +139,9 @@ TEST_F(ModesTest, ModelOptionsReachTheEngine) {
     ASSERT_EQ(baseCounts.size(), 1u) << base.err;
     // Each option changes what the first search finds.
     std::map<std::string, int> firstCounts;
-    for (const std::string args : {"-a 10", "--min-freq-abs 0 -r 0.2", "-n 20",
-                                   "--max-pattern-len 2", "--min-pattern-len 3", "-m MC",
-                                   "-m MC -o 2"}) {
+    for (const std::string args :
+         {"-a 10", "--min-freq-abs 0 -r 0.2", "-n 20", "--max-pattern-len 2", "--min-pattern-len 3",
+          "-m MC", "-m MC -o 2"}) {
         CliResult result = run("--nologo " + args + " data.phase");
         ASSERT_EQ(result.exitCode, 0) << args << result.err;
         std::vector<int> counts = patternCounts(result.err);
@@ -211,8 +211,9 @@ TEST_F(ModesTest, NoIterationWritesTheInputAsItWasRead) {
     ASSERT_EQ(solved.exitCode, 0) << solved.err;
     CliResult converted = run("--nologo -t PHASE small.phase copy.phase");
     ASSERT_EQ(converted.exitCode, 0) << converted.err;
-    EXPECT_EQ(converted.out, "Reading genotype file ...\n"
-                             "Succesfully read Haplotype file with 4 markers and 3 genotypes.\n");
+    EXPECT_EQ(converted.out,
+              "Reading genotype file ...\n"
+              "Succesfully read Haplotype file with 4 markers and 3 genotypes.\n");
     EXPECT_EQ(readFile("small.phase.reconstructed"), readFile("copy.phase"));
     EXPECT_EQ(readFile("small.phase"), SmallData);
 }
@@ -267,11 +268,12 @@ TEST_F(ModesTest, RandomPhasesDifferBetweenSeconds) {
 TEST_F(ModesTest, CompareReportsTheThreeRates) {
     CliResult result = run("--nologo -e data.phase data.phase");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "Reading genotype file ...\n"
-                          "Succesfully read Haplotype file with 30 markers and 40 genotypes.\n"
-                          "Succesfully read Haplotype file with 30 markers and 40 genotypes.\n"
-                          "\n"
-                          "Switch Error = 0.000000, IHP = 0.000000, IGP = 0.000000\n");
+    EXPECT_EQ(result.out,
+              "Reading genotype file ...\n"
+              "Succesfully read Haplotype file with 30 markers and 40 genotypes.\n"
+              "Succesfully read Haplotype file with 30 markers and 40 genotypes.\n"
+              "\n"
+              "Switch Error = 0.000000, IHP = 0.000000, IGP = 0.000000\n");
     EXPECT_EQ(result.err, "");
 
     // The shuffled genotypes against their true haplotypes.

@@ -11,10 +11,10 @@ using Lines = std::vector<std::string>;
 
 // The listing at level 5 when only "debug" and file names are given.
 const Lines DefaultSection = {
-    "Used options (default):",  "  config = Varnel.cfg",     "  exact-estimate = FALSE",
-    "  final-sample-size = 1",  "  input-format = PHASE",    "  max-iteration = 1",
-    "  max-pattern-len = 30",   "  mc-order = 1",            "  min-freq-abs = 1.5",
-    "  min-iteration = -1",     "  min-pattern-len = 1",     "  model = MV",
+    "Used options (default):", "  config = Varnel.cfg",  "  exact-estimate = FALSE",
+    "  final-sample-size = 1", "  input-format = PHASE", "  max-iteration = 1",
+    "  max-pattern-len = 30",  "  mc-order = 1",         "  min-freq-abs = 1.5",
+    "  min-iteration = -1",    "  min-pattern-len = 1",  "  model = MV",
     "  sample-size = 10",
 };
 
@@ -26,10 +26,10 @@ TEST_F(CliTest, HelpPrintsLogoAndUsageAndEndsWithZero) {
     const std::vector<Case> cases = {
         {"--help", LogoText + UsageText},
         {"-h --nologo", UsageText},
-        {"", LogoText + UsageText},                       // no data file: usage
-        {"--help data.phase", LogoText + UsageText},      // help wins over data files
-        {"--help -d 2", ""},                              // too quiet for logo and usage
-        {"--help -d 5 data.phase", LogoText + UsageText}, // ends before the listing
+        {"", LogoText + UsageText},                             // no data file: usage
+        {"--help data.phase", LogoText + UsageText},            // help wins over data files
+        {"--help -d 2", ""},                                    // too quiet for logo and usage
+        {"--help -d 5 data.phase", LogoText + UsageText},       // ends before the listing
         {"--output-patterns data.phase", LogoText + UsageText}, // the name is the value
     };
     for (const Case& c : cases) {
@@ -67,10 +67,17 @@ TEST_F(CliTest, ListingShowsEveryValueKind) {
     EXPECT_EQ(result.exitCode, 1);
     Lines lines = splitLines(result.out);
     Lines expectedGiven = {
-        "Used options (user specified):", "  convert = HPM",        "  debug = 5",
-        "  exact-estimate = FALSE",       "  filename = a.phase b.phase ",
-        "  max-sample-size = 7",          "  min-freq-rel = 0.25",  "  model = XX",
-        "  nologo = 0",                   "  output-patterns = p",  "Used options (default):",
+        "Used options (user specified):",
+        "  convert = HPM",
+        "  debug = 5",
+        "  exact-estimate = FALSE",
+        "  filename = a.phase b.phase ",
+        "  max-sample-size = 7",
+        "  min-freq-rel = 0.25",
+        "  model = XX",
+        "  nologo = 0",
+        "  output-patterns = p",
+        "Used options (default):",
     };
     ASSERT_GE(lines.size(), expectedGiven.size());
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + expectedGiven.size()), expectedGiven);
@@ -155,7 +162,8 @@ TEST_F(CliTest, CommandLineErrorsKeepTheLibraryTexts) {
          "'--min-freq-rel'\n"},
         {"a.phase -d", "ERROR: the required argument for option '--debug' is missing\n"},
         {"-d x a.phase", "ERROR: the argument ('x') for option '--debug' is invalid\n"},
-        {"-a 1.5x a.phase", "ERROR: the argument ('1.5x') for option '--min-freq-abs' is invalid\n"},
+        {"-a 1.5x a.phase",
+         "ERROR: the argument ('1.5x') for option '--min-freq-abs' is invalid\n"},
         {"-d 0 -d 1 a.phase", "ERROR: option '--debug' cannot be specified more than once\n"},
         {"-e -t HPM a.phase b.phase", "ERROR: Conflicting options 'convert' and 'compare'.\n"},
         {"-n 5 -r 0.1 a.phase", "ERROR: Conflicting options 'min-freq-rel' and 'num-patterns'.\n"},
@@ -181,8 +189,8 @@ TEST_F(CliTest, OptionsThatParseCleanlyReachTheModelCheck) {
     // Abbreviations, attached values, quoted texts and a default (min-freq-abs) that never
     // conflicts.
     for (const std::string args : {"-n 5 -m XX a.phase", "--max-it=3 --exact -mXX a.phase",
-                                   "--model XX --sample-size 0 -i0 a.phase",
-                                   "-m \"'XX'\" a.phase", "--model='\"XX\"' a.phase"}) {
+                                   "--model XX --sample-size 0 -i0 a.phase", "-m \"'XX'\" a.phase",
+                                   "--model='\"XX\"' a.phase"}) {
         CliResult result = run("--nologo " + args);
         EXPECT_EQ(result.exitCode, 1) << args;
         EXPECT_EQ(result.out, "") << args;

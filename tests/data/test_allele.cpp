@@ -30,14 +30,14 @@ TEST(ParseAlleles, Table) {
         {"SSSS", "A?-9", 0, {65, X, X, 57}},
         {"SS", " A  B", 0, {65, 66}},
         {"SSSS", "ACGT", 0, {65, 67, 71, 84}},
-        {"MS", "12A B", 0, {12, 66}},           // the integer token runs to the blank
-        {"MMM", "1 2 3 4", 0, {1, 2, 3}},       // count 0: one per type character
-        {"MMMM", "5", 3, {5, X, X}},            // short text fills with missing
+        {"MS", "12A B", 0, {12, 66}},     // the integer token runs to the blank
+        {"MMM", "1 2 3 4", 0, {1, 2, 3}}, // count 0: one per type character
+        {"MMMM", "5", 3, {5, X, X}},      // short text fills with missing
         {"SSS", "A", 3, {65, X, X}},
         {"MM", "x12 12x", 0, {X, 12}},
-        {"MM", "\t3\r\n4\n", 0, {3, 4}},         // all four separators
+        {"MM", "\t3\r\n4\n", 0, {3, 4}}, // all four separators
         {"S", "0", 0, {48}},
-        {"S", "\xff", 0, {255}},                 // read as an unsigned byte
+        {"S", "\xff", 0, {255}},                     // read as an unsigned byte
         {"M", "99999999999999999999", 0, {INT_MAX}}, // saturates
         {"M", "+", 0, {X}},
         {"", "1 2", 0, {}},
@@ -96,10 +96,10 @@ TEST(MatchesSegment, HaplotypeCases) {
         {{9, 2, 3}, 1, 1, 2, true},  // missing in the haplotype fits everything
         {{2, X, 5}, 1, 0, 3, false}, // 4 vs 5
         {{X, X}, 2, 0, 2, true},
-        {{1}, 4, 0, 0, true},        // length 0 at the end is fine
-        {{1}, 5, 0, 0, false},       // a start beyond the vectors is not
-        {{1, 2}, 3, 0, 2, false},    // runs past the haplotype
-        {{1, 2}, 0, 1, 2, false},    // runs past the pattern
+        {{1}, 4, 0, 0, true},     // length 0 at the end is fine
+        {{1}, 5, 0, 0, false},    // a start beyond the vectors is not
+        {{1, 2}, 3, 0, 2, false}, // runs past the haplotype
+        {{1, 2}, 0, 1, 2, false}, // runs past the pattern
     };
     for (const Case& c : cases)
         EXPECT_EQ(h.matchesSegment(c.pattern, c.start, c.patternStart, c.length), c.expected)

@@ -85,14 +85,11 @@ TEST(Genotype, MatchesSegment) {
         int start, length;
         bool expected;
     } cases[] = {
-        {{1, 2, 7}, 0, 3, true},  // missing allele fits
-        {{3, 2, 6}, 0, 3, true},  // each marker tested against both alleles
-        {{1, 5}, 0, 2, false},
-        {{X, 4}, 0, 2, true},     // a missing pattern allele fits
-        {{4, 6}, 1, 2, true},
-        {{4, 6}, 2, 2, false},    // runs past the genotype
-        {{}, 3, 0, true},
-        {{}, 4, 0, false},
+        {{1, 2, 7}, 0, 3, true},                        // missing allele fits
+        {{3, 2, 6}, 0, 3, true},                        // each marker tested against both alleles
+        {{1, 5}, 0, 2, false},   {{X, 4}, 0, 2, true},  // a missing pattern allele fits
+        {{4, 6}, 1, 2, true},    {{4, 6}, 2, 2, false}, // runs past the genotype
+        {{}, 3, 0, true},        {{}, 4, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(g.matchesSegment(c.pattern, c.start, 0, c.length), c.expected)

@@ -37,11 +37,11 @@ TEST(GenotypeComparison, SwitchDistanceAndMismatches) {
         int switches, mismatches;
     } cases[] = {
         {{{1, 2}, {1, 2}, {1, 2}}, 0, 0},
-        {{{2, 1}, {2, 1}, {2, 1}}, 0, 0},       // crossed all along is no switch
+        {{{2, 1}, {2, 1}, {2, 1}}, 0, 0}, // crossed all along is no switch
         {{{1, 2}, {2, 1}, {2, 1}}, 1, 1},
         {{{2, 1}, {1, 2}, {2, 1}}, 2, 1},
-        {{{1, 2}, {X, X}, {2, 1}}, 1, 1},       // both missing agrees both ways
-        {{{2, 1}, {1, X}, {2, 1}}, 2, 1},       // one missing still decides the orientation
+        {{{1, 2}, {X, X}, {2, 1}}, 1, 1}, // both missing agrees both ways
+        {{{2, 1}, {1, X}, {2, 1}}, 2, 1}, // one missing still decides the orientation
         {{{X, X}, {X, X}, {X, X}}, 0, 0},
     };
     Genotype r = makeGenotype(reference);

@@ -8,8 +8,7 @@
 #include "formats/format_factory.h"
 #include "support/strings.h"
 
-void FormatTest::SetUp()
-{
+void FormatTest::SetUp() {
     std::string pattern = testing::TempDir() + "varnel_formats_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -17,43 +16,39 @@ void FormatTest::SetUp()
     directory = buffer.data();
 }
 
-void FormatTest::TearDown()
-{
+void FormatTest::TearDown() {
     std::string command = "rm -rf '" + directory + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-std::string FormatTest::writeFile(const std::string& name, const std::string& content) const
-{
+std::string FormatTest::writeFile(const std::string& name, const std::string& content) const {
     std::ofstream out(path(name), std::ios::binary);
     out << content;
     return path(name);
 }
 
-std::string FormatTest::readFile(const std::string& name) const { return readWholeFile(path(name)); }
+std::string FormatTest::readFile(const std::string& name) const {
+    return readWholeFile(path(name));
+}
 
 std::unique_ptr<PhaseFormat> FormatTest::makeFormat(const std::string& format,
-                                                    const std::vector<std::string>& files) const
-{
+                                                    const std::vector<std::string>& files) const {
     return std::unique_ptr<PhaseFormat>(createFormat(format, files, 0));
 }
 
 GenotypeData FormatTest::readAs(const std::string& format,
-                                const std::vector<std::string>& files) const
-{
+                                const std::vector<std::string>& files) const {
     GenotypeData data;
     makeFormat(format, files)->read(data);
     return data;
 }
 
 void FormatTest::writeAs(const std::string& format, const std::vector<std::string>& files,
-                         const GenotypeData& data, const std::string& suffix) const
-{
+                         const GenotypeData& data, const std::string& suffix) const {
     makeFormat(format, files)->write(data, suffix);
 }
 
-std::string errorLine(const std::string& message)
-{
+std::string errorLine(const std::string& message) {
     std::string escaped;
     for (char c : "ERROR: " + message) {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
@@ -62,28 +57,24 @@ std::string errorLine(const std::string& message)
     return "^" + escaped + "\n$";
 }
 
-std::string fixture(const std::string& name)
-{
+std::string fixture(const std::string& name) {
     return std::string(VARNEL_TEST_FIXTURES) + "/formats/" + name;
 }
 
-std::string readWholeFile(const std::string& path)
-{
+std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string withCrLf(const std::string& text)
-{
+std::string withCrLf(const std::string& text) {
     std::string result = text;
     replaceAll(result, "\n", "\r\n");
     return result;
 }
 
-GenotypeData makeData(const std::string& alleleTypes, const std::vector<GenotypeSpec>& genotypes)
-{
+GenotypeData makeData(const std::string& alleleTypes, const std::vector<GenotypeSpec>& genotypes) {
     GenotypeData data;
     int numMarkers = static_cast<int>(alleleTypes.size());
     data.setMarkerCount(numMarkers);
@@ -103,8 +94,7 @@ GenotypeData makeData(const std::string& alleleTypes, const std::vector<Genotype
 
 namespace {
 
-std::string describe(const AlleleVector& alleles)
-{
+std::string describe(const AlleleVector& alleles) {
     std::string text;
     for (int a : alleles) text += intToString(a) + " ";
     return text;
@@ -112,8 +102,7 @@ std::string describe(const AlleleVector& alleles)
 
 } // namespace
 
-testing::AssertionResult sameData(const GenotypeData& expected, const GenotypeData& actual)
-{
+testing::AssertionResult sameData(const GenotypeData& expected, const GenotypeData& actual) {
     auto fail = [](const std::string& what) { return testing::AssertionFailure() << what; };
     if (expected.numGenotypes != actual.numGenotypes || expected.numMarkers != actual.numMarkers ||
         expected.numPrimaryGenotypes != actual.numPrimaryGenotypes)
@@ -121,10 +110,12 @@ testing::AssertionResult sameData(const GenotypeData& expected, const GenotypeDa
                     intToString(actual.numMarkers) + " markers, " +
                     intToString(actual.numPrimaryGenotypes) + " primary");
     if (expected.alleleTypes != actual.alleleTypes)
-        return fail("allele types '" + actual.alleleTypes + "' instead of '" + expected.alleleTypes + "'");
+        return fail("allele types '" + actual.alleleTypes + "' instead of '" +
+                    expected.alleleTypes + "'");
     if (expected.markerPositions != actual.markerPositions) return fail("marker positions differ");
     if (expected.markerNames != actual.markerNames) return fail("marker names differ");
-    if (expected.genotypes.size() != actual.genotypes.size()) return fail("genotype vectors differ");
+    if (expected.genotypes.size() != actual.genotypes.size())
+        return fail("genotype vectors differ");
     for (size_t i = 0; i < expected.genotypes.size(); ++i) {
         const Genotype& e = expected.genotypes[i];
         const Genotype& a = actual.genotypes[i];
@@ -151,7 +142,8 @@ testing::AssertionResult sameData(const GenotypeData& expected, const GenotypeDa
         bool same = e.size() == a.size();
         for (size_t n = 0; same && n < e.size(); ++n)
             same = e[n].allele == a[n].allele && e[n].frequency == a[n].frequency;
-        if (!same) return fail("allele table of marker " + intToString(static_cast<int>(k)) + " differs");
+        if (!same)
+            return fail("allele table of marker " + intToString(static_cast<int>(k)) + " differs");
     }
     return testing::AssertionSuccess();
 }

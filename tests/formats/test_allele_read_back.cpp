@@ -14,8 +14,7 @@ namespace {
 const int X = MissingAllele;
 
 // Each marker's alleles map one to one onto those read back, and missing stays missing.
-testing::AssertionResult sameUpToRenaming(const GenotypeData& written, const GenotypeData& read)
-{
+testing::AssertionResult sameUpToRenaming(const GenotypeData& written, const GenotypeData& read) {
     if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers)
         return testing::AssertionFailure() << "counts differ";
     for (int k = 0; k < written.numMarkers; ++k) {
@@ -48,8 +47,7 @@ protected:
 // Every data set of the sweep either reads back the same up to renaming, or the writer finds
 // an allele that would not; the first such set of each format and kind of marker is then given
 // to the writer itself, which must stop before it opens its file.
-TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat)
-{
+TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat) {
     std::vector<int> values = {-5, INT_MAX, INT_MAX - 1, 1000, 4096 + 49, 65535, 1 << 20};
     for (int v = 0; v <= 600; ++v) values.push_back(v);
     for (const char* format : {"PHASE", "HPM", "HPM2", "BENCH2"}) {
@@ -58,9 +56,9 @@ TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat)
             int one = type == 'S' ? '1' : 1, eleven = type == 'S' ? 'B' : 11;
             size_t refused = 0;
             for (int v : values) {
-                GenotypeData data = makeData(std::string(3, type),
-                                             {{"g", {v, v, v}, {X, one, eleven}},
-                                              {"h", {v, one, eleven}, {v, v, X}}});
+                GenotypeData data =
+                    makeData(std::string(3, type), {{"g", {v, v, v}, {X, one, eleven}},
+                                                    {"h", {v, one, eleven}, {v, v, X}}});
                 auto writer = makeFormat(format, files());
                 writer->data = data;
                 PhaseFormat::AllelePlace place;
@@ -68,7 +66,8 @@ TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat)
                     if (refused++ == 0) {
                         EXPECT_EXIT(writer->write(data, ""), testing::ExitedWithCode(1),
                                     "^ERROR: Can not write allele -?[0-9]+ of genotype [gh] at "
-                                    "marker M[1-3] in " + std::string(format) + " format!\n$")
+                                    "marker M[1-3] in " +
+                                        std::string(format) + " format!\n$")
                             << format << " " << type << " " << v;
                     }
                     EXPECT_FALSE(std::ifstream(path("out")).good()) << format << " " << v;
@@ -87,8 +86,8 @@ TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat)
 }
 
 // The faults found by hand: each would have been written and read back as other data.
-TEST_F(AlleleReadBack, WritersRefuseAllelesThatWouldChange)
-{
+TEST_F(AlleleReadBack, WritersRefuseAllelesThatWouldChange) {
+    // clang-format off
     struct Case {
         const char* format;
         std::string types;
@@ -129,6 +128,7 @@ TEST_F(AlleleReadBack, WritersRefuseAllelesThatWouldChange)
         {"BENCH2", "M", {{"a", {1}, {48}}},
          "Can not write allele 48 of genotype a at marker M1 in BENCH2 format!"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         GenotypeData data = makeData(c.types, c.genotypes);
         EXPECT_EXIT(writeAs(c.format, files(), data), testing::ExitedWithCode(1),
@@ -144,12 +144,12 @@ TEST_F(AlleleReadBack, WritersRefuseAllelesThatWouldChange)
 }
 
 // Single characters from PHASE, letters in either case, keep going through every format.
-TEST_F(AlleleReadBack, CharacterDataKeepsItsRoundTrips)
-{
-    GenotypeData phase = readAs("PHASE", {writeFile("in.phase", "3\n5\nSSSSM\n"
-                                                                "a\nA c 1 * 12\nG c 2 % 30\n"
-                                                                "b\nA t ? * 7\nA t 1 z 12\n"
-                                                                "c\nG c 2 % 1\nG ? 1 z 7\n")});
+TEST_F(AlleleReadBack, CharacterDataKeepsItsRoundTrips) {
+    GenotypeData phase = readAs("PHASE", {writeFile("in.phase",
+                                                    "3\n5\nSSSSM\n"
+                                                    "a\nA c 1 * 12\nG c 2 % 30\n"
+                                                    "b\nA t ? * 7\nA t 1 z 12\n"
+                                                    "c\nG c 2 % 1\nG ? 1 z 7\n")});
     for (const char* format : {"PHASE", "HPM", "HPM2", "BENCH2"}) {
         writeAs(format, files(), phase);
         EXPECT_TRUE(sameUpToRenaming(phase, readAs(format, files()))) << format;

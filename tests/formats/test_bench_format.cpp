@@ -9,14 +9,12 @@ namespace {
 
 const int X = MissingAllele;
 
-GenotypeData benchData(const std::vector<GenotypeSpec>& genotypes, int numMarkers)
-{
+GenotypeData benchData(const std::vector<GenotypeSpec>& genotypes, int numMarkers) {
     return makeData(std::string(numMarkers, 'S'), genotypes);
 }
 
 GenotypeData withMarkers(GenotypeData data, const std::vector<std::string>& names,
-                         const std::vector<int>& positions)
-{
+                         const std::vector<int>& positions) {
     data.markerNames = names;
     data.markerPositions = positions;
     return data;
@@ -26,24 +24,24 @@ GenotypeData withMarkers(GenotypeData data, const std::vector<std::string>& name
 
 using BenchRead = FormatTest;
 
-TEST_F(BenchRead, Bench2Fixture)
-{
-    GenotypeData expected = withMarkers(
-        benchData({{"A", {'1', X, '1', '1'}, {'2', '1', '1', '2'}},
-                   {"John_Smith_", {'1', '2', 'C', X}, {'2', '1', 'C', 'G'}}},
-                  4),
-        {"name", "rs2", "rs7", "M4"}, {0, 1000, 5000, 3000});
-    EXPECT_TRUE(sameData(expected, readAs("BENCH2", {fixture("sample.hap"), fixture("sample.markers")})));
+TEST_F(BenchRead, Bench2Fixture) {
+    GenotypeData expected =
+        withMarkers(benchData({{"A", {'1', X, '1', '1'}, {'2', '1', '1', '2'}},
+                               {"John_Smith_", {'1', '2', 'C', X}, {'2', '1', 'C', 'G'}}},
+                              4),
+                    {"name", "rs2", "rs7", "M4"}, {0, 1000, 5000, 3000});
+    EXPECT_TRUE(
+        sameData(expected, readAs("BENCH2", {fixture("sample.hap"), fixture("sample.markers")})));
 
     std::string hap = writeFile("crlf.hap", withCrLf(readWholeFile(fixture("sample.hap"))));
-    std::string markers = writeFile("crlf.markers", withCrLf(readWholeFile(fixture("sample.markers"))));
+    std::string markers =
+        writeFile("crlf.markers", withCrLf(readWholeFile(fixture("sample.markers"))));
     EXPECT_TRUE(sameData(expected, readAs("BENCH2", {hap, markers})));
 }
 
-TEST_F(BenchRead, Bench3AppendsTheFurtherIndividualsAsNonPrimary)
-{
-    auto format = makeFormat("BENCH3", {fixture("sample.hap"), fixture("sample.markers"),
-                                        fixture("sample_extra.hap")});
+TEST_F(BenchRead, Bench3AppendsTheFurtherIndividualsAsNonPrimary) {
+    auto format = makeFormat(
+        "BENCH3", {fixture("sample.hap"), fixture("sample.markers"), fixture("sample_extra.hap")});
     GenotypeData read;
     format->read(read);
     const auto& bench = static_cast<const BenchFormat&>(*format);
@@ -56,8 +54,7 @@ TEST_F(BenchRead, Bench3AppendsTheFurtherIndividualsAsNonPrimary)
     EXPECT_EQ(read.genotypes[2].haplotypes[1].alleles, AlleleVector(4, '2'));
 }
 
-TEST_F(BenchRead, ReaderCases)
-{
+TEST_F(BenchRead, ReaderCases) {
     std::string noMarkers = writeFile("empty.markers", "");
     struct Case {
         const char* what;
@@ -82,8 +79,7 @@ TEST_F(BenchRead, ReaderCases)
     }
 }
 
-TEST_F(BenchRead, MarkerFileLines)
-{
+TEST_F(BenchRead, MarkerFileLines) {
     std::string hap = writeFile("in.hap", "111\n111\n");
     std::string markers = writeFile("in.markers",
                                     "2 rs7 5000 extra fields\n-1 x 1\n3 y 2\n\n1 late\n0 first 7\n"
@@ -93,8 +89,7 @@ TEST_F(BenchRead, MarkerFileLines)
     EXPECT_EQ(read.markerPositions, (std::vector<int>{-8, 9, 5000}));
 }
 
-TEST_F(BenchRead, ErrorsEndTheProgram)
-{
+TEST_F(BenchRead, ErrorsEndTheProgram) {
     std::string markers = writeFile("in.markers", "");
     std::string hap4 = writeFile("four.hap", "11 0 0 a\n11 1 0 a\n11 2 0 b\n11 3 0 b\n");
     struct Case {
@@ -102,7 +97,8 @@ TEST_F(BenchRead, ErrorsEndTheProgram)
         std::string message;
     } cases[] = {
         {{writeFile("three.hap", "11\n11\n11\n"), markers}, "Incorrect haplotype data in line 5!"},
-        {{hap4, markers, writeFile("x3.hap", "11\n11\n11\n")}, "Incorrect haplotype data in line 9!"},
+        {{hap4, markers, writeFile("x3.hap", "11\n11\n11\n")},
+         "Incorrect haplotype data in line 9!"},
         {{writeFile("x.hap", "01010\n11111\n0101\n"), markers},
          "Incorrect haplotype data in line 4 of " + path("x.hap") + "!"},
         {{writeFile("x.hap", "01010\n11111\n\n1\n"), markers},
@@ -121,8 +117,7 @@ TEST_F(BenchRead, ErrorsEndTheProgram)
             << c.message;
 }
 
-TEST_F(BenchRead, RowsLongerThanTheOldBufferReadWhole)
-{
+TEST_F(BenchRead, RowsLongerThanTheOldBufferReadWhole) {
     const int numMarkers = 450000; // more markers than the old line buffer had characters
     std::string first(numMarkers, '1'), second(numMarkers, '2');
     second.back() = '9';
@@ -136,9 +131,9 @@ TEST_F(BenchRead, RowsLongerThanTheOldBufferReadWhole)
 
 using BenchWrite = FormatTest;
 
-TEST_F(BenchWrite, WritesTheLayoutByteForByte)
-{
-    GenotypeData data = makeData("SSS", {{"g1", {'1', X, '2'}, {'2', '1', '1'}}, {"g 2", {1, 2, 3}, {'a', 'A', 'z'}}});
+TEST_F(BenchWrite, WritesTheLayoutByteForByte) {
+    GenotypeData data = makeData(
+        "SSS", {{"g1", {'1', X, '2'}, {'2', '1', '1'}}, {"g 2", {1, 2, 3}, {'a', 'A', 'z'}}});
     data.markerNames[1] = "rs7";
     data.markerPositions[2] = 123;
     writeAs("BENCH2", {path("out.hap"), path("out.markers")}, data);
@@ -147,8 +142,7 @@ TEST_F(BenchWrite, WritesTheLayoutByteForByte)
     EXPECT_EQ(readFile("out.markers"), " 0   M1   0\n 1   rs7   1000\n 2   M3   123\n");
 }
 
-TEST_F(BenchWrite, WithConfidenceWritesWeightsInsteadOfNumberAndName)
-{
+TEST_F(BenchWrite, WithConfidenceWritesWeightsInsteadOfNumberAndName) {
     GenotypeData data = makeData("SS", {{"g", {'1', '2'}, {'2', X}}});
     data.genotypes[0].haplotypes[1].weight = 0.25;
     auto format = makeFormat("BENCH2", {path("out.hap"), path("out.markers")});
@@ -157,8 +151,7 @@ TEST_F(BenchWrite, WithConfidenceWritesWeightsInsteadOfNumberAndName)
     EXPECT_EQ(readFile("out.markers.reconstructed"), " 0   M1   0\n 1   M2   1000\n");
 }
 
-TEST_F(BenchWrite, SolveOutputLeavesTheInputMarkerFileAlone)
-{
+TEST_F(BenchWrite, SolveOutputLeavesTheInputMarkerFileAlone) {
     std::string hap = writeFile("in.hap", "12 0 0 a\n21 1 0 a\n");
     std::string markers = writeFile("in.markers", "# a comment line\n0 rs1 10 extra\n1 rs2 20\n");
     auto format = makeFormat("BENCH2", {hap, markers});
@@ -170,8 +163,7 @@ TEST_F(BenchWrite, SolveOutputLeavesTheInputMarkerFileAlone)
     EXPECT_EQ(readFile("in.hap.reconstructed"), "12   0 0 a\n21   1 0 a\n");
 }
 
-TEST_F(BenchWrite, AllelesThatWouldNotReadBackStopTheWrite)
-{
+TEST_F(BenchWrite, AllelesThatWouldNotReadBackStopTheWrite) {
     struct Case {
         int allele;
         int genotype, haplotype, marker;
@@ -192,7 +184,8 @@ TEST_F(BenchWrite, AllelesThatWouldNotReadBackStopTheWrite)
         {305, 1, 1, 2, "Can not write allele 305 of genotype h at marker M3 in BENCH2 format!"},
     };
     for (const Case& c : cases) {
-        GenotypeData data = makeData("SSS", {{"g", {'1', '1', '1'}, {'2', '2', '2'}}, {"h", {'1', '1', '1'}, {'2', '2', '2'}}});
+        GenotypeData data = makeData("SSS", {{"g", {'1', '1', '1'}, {'2', '2', '2'}},
+                                             {"h", {'1', '1', '1'}, {'2', '2', '2'}}});
         data.genotypes[c.genotype].haplotypes[c.haplotype].alleles[c.marker] = c.allele;
         EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), path("out.markers")}, data),
                     testing::ExitedWithCode(1), errorLine(c.message));
@@ -200,30 +193,29 @@ TEST_F(BenchWrite, AllelesThatWouldNotReadBackStopTheWrite)
     EXPECT_FALSE(std::ifstream(path("out.hap")).good()); // nothing written
 }
 
-TEST_F(BenchWrite, BlanksInsideLaterRowsReadBack)
-{
+TEST_F(BenchWrite, BlanksInsideLaterRowsReadBack) {
     GenotypeData data = makeData("SSS", {{"g", {'1', '1', '1'}, {'2', ' ', '\t'}}});
     writeAs("BENCH2", {path("out.hap"), path("out.markers")}, data);
     EXPECT_TRUE(sameData(data, readAs("BENCH2", {path("out.hap"), path("out.markers")})));
 }
 
-TEST_F(BenchWrite, FileErrorsEndTheProgram)
-{
+TEST_F(BenchWrite, FileErrorsEndTheProgram) {
     GenotypeData data = makeData("S", {{"a", {'1'}, {'1'}}});
-    EXPECT_EXIT(writeAs("BENCH2", {path("no/out.hap"), path("out.markers")}, data, ".reconstructed"),
-                testing::ExitedWithCode(1),
-                errorLine("Can not open file " + path("no/out.hap.reconstructed") + "!"));
-    EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), path("no/out.markers")}, data, ".reconstructed"),
-                testing::ExitedWithCode(1),
-                errorLine("Can not open file " + path("no/out.markers.reconstructed") + "!"));
-    EXPECT_EXIT(writeAs("BENCH2", {"/dev/full", path("out.markers")}, data), testing::ExitedWithCode(1),
-                errorLine("Can not write file /dev/full!"));
+    EXPECT_EXIT(
+        writeAs("BENCH2", {path("no/out.hap"), path("out.markers")}, data, ".reconstructed"),
+        testing::ExitedWithCode(1),
+        errorLine("Can not open file " + path("no/out.hap.reconstructed") + "!"));
+    EXPECT_EXIT(
+        writeAs("BENCH2", {path("out.hap"), path("no/out.markers")}, data, ".reconstructed"),
+        testing::ExitedWithCode(1),
+        errorLine("Can not open file " + path("no/out.markers.reconstructed") + "!"));
+    EXPECT_EXIT(writeAs("BENCH2", {"/dev/full", path("out.markers")}, data),
+                testing::ExitedWithCode(1), errorLine("Can not write file /dev/full!"));
     EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), "/dev/full"}, data), testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!"));
 }
 
-TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas)
-{
+TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas) {
     static std::string hap;
     hap = writeFile("out.hap", "old rows\n");
     GenotypeData data = makeData("S", {{"a", {'1'}, {'2'}}});

@@ -8,18 +8,17 @@
 #include "formats/hpm2_format.h"
 #include "formats/hpm_format.h"
 
-TEST(FormatFactory, FileCountsMatchNamesExactly)
-{
+TEST(FormatFactory, FileCountsMatchNamesExactly) {
     struct Case {
         const char* name;
         int count;
-    } cases[] = {{"PHASE", 1}, {"HPM", 1}, {"HPM2", 1}, {"BENCH2", 2}, {"BENCH3", 3},
-                 {"phase", 0}, {"Phase", 0}, {"BENCH", 0}, {"HPM3", 0}, {"", 0}, {"PHASE ", 0}};
+    } cases[] = {{"PHASE", 1},  {"HPM", 1},   {"HPM2", 1},  {"BENCH2", 2},
+                 {"BENCH3", 3}, {"phase", 0}, {"Phase", 0}, {"BENCH", 0},
+                 {"HPM3", 0},   {"", 0},      {"PHASE ", 0}};
     for (const Case& c : cases) EXPECT_EQ(formatFileCount(c.name), c.count) << c.name;
 }
 
-TEST(FormatFactory, CreatesTheClassOfEachName)
-{
+TEST(FormatFactory, CreatesTheClassOfEachName) {
     std::vector<std::string> names = {"a", "b", "c"};
     std::unique_ptr<PhaseFormat> phase(createFormat("PHASE", names, 0));
     std::unique_ptr<PhaseFormat> hpm(createFormat("HPM", names, 1));
@@ -40,8 +39,7 @@ TEST(FormatFactory, CreatesTheClassOfEachName)
         EXPECT_EQ(createFormat(unknown, names, 0), nullptr) << unknown;
 }
 
-TEST(FormatFactory, BenchFormatsTakeTheirFileNamesInOrder)
-{
+TEST(FormatFactory, BenchFormatsTakeTheirFileNamesInOrder) {
     std::vector<std::string> names = {"x", "a", "b", "c"};
     std::unique_ptr<PhaseFormat> bench2(createFormat("BENCH2", names, 1));
     std::unique_ptr<PhaseFormat> bench3(createFormat("BENCH3", names, 1));
@@ -58,8 +56,7 @@ TEST(FormatFactory, BenchFormatsTakeTheirFileNamesInOrder)
     EXPECT_EQ(three->numExtraIndividuals, 0);
 }
 
-TEST(FormatFactory, JoinMarkerNamesEndsEveryNameWithABlank)
-{
+TEST(FormatFactory, JoinMarkerNamesEndsEveryNameWithABlank) {
     PhaseFormat format("unused");
     std::string buffer = "old";
     EXPECT_EQ(format.joinMarkerNames(buffer), "");
@@ -69,8 +66,7 @@ TEST(FormatFactory, JoinMarkerNamesEndsEveryNameWithABlank)
 
 using FormatWrite = FormatTest;
 
-TEST_F(FormatWrite, WriteKeepsTheWrittenDataSetWhateverWasReadBefore)
-{
+TEST_F(FormatWrite, WriteKeepsTheWrittenDataSetWhateverWasReadBefore) {
     GenotypeData written = makeData("MS", {{"g", {1, 'A'}, {2, 'C'}}});
     for (const char* name : {"PHASE", "HPM", "HPM2", "BENCH2"}) {
         std::unique_ptr<PhaseFormat> format(
@@ -87,8 +83,7 @@ TEST_F(FormatWrite, WriteKeepsTheWrittenDataSetWhateverWasReadBefore)
 
 using FormatRead = FormatTest;
 
-TEST_F(FormatRead, AFileThatCannotBeReadIsAnErrorNotAnEmptyDataSet)
-{
+TEST_F(FormatRead, AFileThatCannotBeReadIsAnErrorNotAnEmptyDataSet) {
     // A directory opens for reading on Linux, but every read from it fails.
     for (const char* name : {"PHASE", "HPM", "HPM2", "BENCH2"})
         EXPECT_EXIT(readAs(name, {directory, directory}), testing::ExitedWithCode(1),

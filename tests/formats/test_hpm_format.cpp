@@ -8,23 +8,21 @@ namespace {
 
 const int X = MissingAllele;
 
-GenotypeData withWeights(GenotypeData data, const std::vector<double>& weights)
-{
-    for (size_t i = 0; i < weights.size(); ++i) data.genotypes[i / 2].haplotypes[i % 2].weight = weights[i];
+GenotypeData withWeights(GenotypeData data, const std::vector<double>& weights) {
+    for (size_t i = 0; i < weights.size(); ++i)
+        data.genotypes[i / 2].haplotypes[i % 2].weight = weights[i];
     data.updateAlleleFrequencies();
     return data;
 }
 
-GenotypeData named(GenotypeData data, const std::vector<std::string>& names)
-{
+GenotypeData named(GenotypeData data, const std::vector<std::string>& names) {
     data.markerNames = names;
     return data;
 }
 
 } // namespace
 
-TEST(HpmHeader, LeadingColumnsNamesAndConfidence)
-{
+TEST(HpmHeader, LeadingColumnsNamesAndConfidence) {
     struct Case {
         const char* line;
         int leading;
@@ -52,8 +50,7 @@ TEST(HpmHeader, LeadingColumnsNamesAndConfidence)
     }
 }
 
-TEST(HpmSymbols, MappingBothWays)
-{
+TEST(HpmSymbols, MappingBothWays) {
     HpmFormat format("unused");
     struct Case {
         int allele, symbol;
@@ -63,8 +60,8 @@ TEST(HpmSymbols, MappingBothWays)
         format.alleleToSymbol(value);
         EXPECT_EQ(value, c.symbol) << c.allele;
     }
-    Case toAllele[] = {{1, '1'}, {9, '9'}, {10, 'A'}, {35, 'Z'}, {10, 'a'}, {35, 'z'},
-                       {'0', '0'}, {'*', '*'}, {X, X}};
+    Case toAllele[] = {{1, '1'},  {9, '9'},   {10, 'A'},  {35, 'Z'}, {10, 'a'},
+                       {35, 'z'}, {'0', '0'}, {'*', '*'}, {X, X}};
     for (const Case& c : toAllele) {
         int value = c.symbol;
         format.symbolToAllele(value);
@@ -74,8 +71,7 @@ TEST(HpmSymbols, MappingBothWays)
 
 using HpmRead = FormatTest;
 
-TEST_F(HpmRead, ReaderCases)
-{
+TEST_F(HpmRead, ReaderCases) {
     struct Case {
         const char* what;
         const char* format;
@@ -90,11 +86,13 @@ TEST_F(HpmRead, ReaderCases)
         {"the second row's id is not used", "HPM", "Id A\nfirst 1\nsecond 2\n",
          named(makeData("S", {{"first", {'1'}, {'2'}}}), {"A"})},
         {"three alleles keep their numbers", "HPM", "Id A B\ng 10 1\ng 11 2\nh 12 1\nh 10 2\n",
-         named(makeData("MS", {{"g", {10, '1'}, {11, '2'}}, {"h", {12, '1'}, {10, '2'}}}), {"A", "B"})},
+         named(makeData("MS", {{"g", {10, '1'}, {11, '2'}}, {"h", {12, '1'}, {10, '2'}}}),
+               {"A", "B"})},
         {"ten and eleven become A and B", "HPM", "Id A\ng 10\ng 11\n",
          named(makeData("S", {{"g", {'A'}, {'B'}}}), {"A"})},
         {"symbols with and without blanks", "HPM2", "Id A B C D\ng 1 a 0 *\ng 2A-?\n",
-         named(makeData("SSSS", {{"g", {'1', 'A', X, '*'}, {'2', 'A', X, X}}}), {"A", "B", "C", "D"})},
+         named(makeData("SSSS", {{"g", {'1', 'A', X, '*'}, {'2', 'A', X, X}}}),
+               {"A", "B", "C", "D"})},
         {"lower-case letters come back as capitals", "HPM2", "Id A\ng a\ng b\n",
          named(makeData("S", {{"g", {'A'}, {'B'}}}), {"A"})},
         {"a file without rows makes every marker a symbol marker", "HPM", "Id A B\n",
@@ -111,8 +109,7 @@ TEST_F(HpmRead, ReaderCases)
     }
 }
 
-TEST_F(HpmRead, RecodesOnlyMarkersWhoseAllelesHaveSymbolsOfTheirOwn)
-{
+TEST_F(HpmRead, RecodesOnlyMarkersWhoseAllelesHaveSymbolsOfTheirOwn) {
     struct Case {
         const char* what;
         const char* format;
@@ -125,7 +122,8 @@ TEST_F(HpmRead, RecodesOnlyMarkersWhoseAllelesHaveSymbolsOfTheirOwn)
          named(makeData("MM", {{"a", {1, 100}, {49, 3}}, {"b", {49, 100}, {1, 3}}}), {"M1", "M2"})},
         {"35 is the last symbol", "HPM", "Id A B\ng 35 36\ng 1 1\n",
          named(makeData("SM", {{"g", {'Z', 36}, {'1', 1}}}), {"A", "B"})},
-        {"a marker of all missing alleles still becomes a symbol marker", "HPM", "Id A B\ng 0 1000\ng ? 1000\n",
+        {"a marker of all missing alleles still becomes a symbol marker", "HPM",
+         "Id A B\ng 0 1000\ng ? 1000\n",
          named(makeData("SM", {{"g", {X, 1000}, {X, 1000}}}), {"A", "B"})},
         {"HPM2 characters stay characters", "HPM2", "Id A\ng *\ng 1\n",
          named(makeData("S", {{"g", {'*'}, {'1'}}}), {"A"})},
@@ -139,8 +137,7 @@ TEST_F(HpmRead, RecodesOnlyMarkersWhoseAllelesHaveSymbolsOfTheirOwn)
     }
 }
 
-TEST_F(HpmRead, Fixtures)
-{
+TEST_F(HpmRead, Fixtures) {
     GenotypeData hpm = withWeights(
         makeData("MSS", {{"a", {1, '2', 'A'}, {2, '2', 'B'}}, {"b", {1, X, 'B'}, {3, X, 'A'}}}),
         {0.5, 0.25, 1.0, 0.0});
@@ -155,11 +152,10 @@ TEST_F(HpmRead, Fixtures)
     }
 }
 
-TEST_F(HpmRead, ErrorsEndTheProgram)
-{
+TEST_F(HpmRead, ErrorsEndTheProgram) {
     for (const char* format : {"HPM", "HPM2"}) {
-        EXPECT_EXIT(readAs(format, {writeFile("bad", "ID A\ng 1\ng 1\n")}), testing::ExitedWithCode(1),
-                    errorLine("Not a valid HPM file!"));
+        EXPECT_EXIT(readAs(format, {writeFile("bad", "ID A\ng 1\ng 1\n")}),
+                    testing::ExitedWithCode(1), errorLine("Not a valid HPM file!"));
         EXPECT_EXIT(readAs(format, {writeFile("bad", "Id A\ng 1\ng 1\nh 1\n")}),
                     testing::ExitedWithCode(1), errorLine("Incorrect haplotype data in line 5!"));
         EXPECT_EXIT(readAs(format, {path("missing")}), testing::ExitedWithCode(1),
@@ -169,9 +165,9 @@ TEST_F(HpmRead, ErrorsEndTheProgram)
 
 using HpmWrite = FormatTest;
 
-TEST_F(HpmWrite, WritesTheLayoutByteForByte)
-{
-    GenotypeData data = makeData("SMS", {{"g", {'1', 12, 'A'}, {X, X, 'z'}}, {"h", {'9', 3, '*'}, {'2', 1, X}}});
+TEST_F(HpmWrite, WritesTheLayoutByteForByte) {
+    GenotypeData data =
+        makeData("SMS", {{"g", {'1', 12, 'A'}, {X, X, 'z'}}, {"h", {'9', 3, '*'}, {'2', 1, X}}});
     writeAs("HPM", {path("out")}, data, ".reconstructed");
     // Symbols are written as their numbers, so that the integer reader takes them back.
     EXPECT_EQ(readFile("out.reconstructed"),
@@ -180,27 +176,25 @@ TEST_F(HpmWrite, WritesTheLayoutByteForByte)
     EXPECT_EQ(readFile("out"), "Id\tM1 M2 M3 \ng\t1 C A \ng\t0 0 z \nh\t9 3 * \nh\t2 1 0 \n");
 }
 
-TEST_F(HpmWrite, WithoutMarkersRowsEndWithTheTab)
-{
+TEST_F(HpmWrite, WithoutMarkersRowsEndWithTheTab) {
     GenotypeData data = makeData("", {{"g", {}, {}}});
     data.numPrimaryGenotypes = 0; // written whole all the same
     writeAs("HPM", {path("out")}, data);
     EXPECT_EQ(readFile("out"), "Id\t\ng\t\ng\t\n");
 }
 
-TEST_F(HpmWrite, WithConfidenceAddsTheWeightColumn)
-{
+TEST_F(HpmWrite, WithConfidenceAddsTheWeightColumn) {
     GenotypeData data = withWeights(makeData("S", {{"g", {'1'}, {'2'}}}), {0.5, 0.25});
     for (const char* name : {"HPM", "HPM2"}) {
         auto format = makeFormat(name, {path("out")});
         static_cast<HpmFormat&>(*format).writeWithConfidence(data, "");
-        EXPECT_EQ(readFile("out"), "Id\tM1 \tCONFIDENCE\ng\t1 \t5.000000e-01\ng\t2 \t2.500000e-01\n");
+        EXPECT_EQ(readFile("out"),
+                  "Id\tM1 \tCONFIDENCE\ng\t1 \t5.000000e-01\ng\t2 \t2.500000e-01\n");
         EXPECT_TRUE(sameData(data, readAs(name, {path("out")}))) << name;
     }
 }
 
-TEST_F(HpmWrite, FileErrorsEndTheProgram)
-{
+TEST_F(HpmWrite, FileErrorsEndTheProgram) {
     GenotypeData data = makeData("M", {{"a", {1}, {1}}});
     EXPECT_EXIT(writeAs("HPM2", {path("no/such")}, data, ".reconstructed"),
                 testing::ExitedWithCode(1),

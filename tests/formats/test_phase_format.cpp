@@ -7,8 +7,7 @@ namespace {
 
 const int X = MissingAllele;
 
-GenotypeData withPositions(GenotypeData data, const std::vector<int>& positions)
-{
+GenotypeData withPositions(GenotypeData data, const std::vector<int>& positions) {
     data.markerPositions = positions;
     return data;
 }
@@ -17,9 +16,9 @@ GenotypeData withPositions(GenotypeData data, const std::vector<int>& positions)
 
 using PhaseRead = FormatTest;
 
-TEST_F(PhaseRead, ReaderCases)
-{
-    GenotypeData twoByThree = makeData("MMM", {{"a", {1, 2, 3}, {3, 2, 1}}, {"b", {1, 1, 1}, {X, X, 2}}});
+TEST_F(PhaseRead, ReaderCases) {
+    GenotypeData twoByThree =
+        makeData("MMM", {{"a", {1, 2, 3}, {3, 2, 1}}, {"b", {1, 1, 1}, {X, X, 2}}});
     const std::string body = "a\n1 2 3\n3 2 1\nb\n1 1 1\n- ? 2\n";
     struct Case {
         const char* what;
@@ -50,13 +49,12 @@ TEST_F(PhaseRead, ReaderCases)
     }
 }
 
-TEST_F(PhaseRead, FixtureHoldsEveryLineKind)
-{
-    GenotypeData expected = withPositions(
-        makeData("SMMS", {{"id1", {'A', 1, 12, 'C'}, {'G', 2, X, X}},
-                          {"#7", {'A', 1, 3, 'C'}, {'A', 1, 12, 'C'}},
-                          {"", {X, 2, 3, 'T'}, {'A', X, X, 'T'}}}),
-        {100, 200, 300, 400});
+TEST_F(PhaseRead, FixtureHoldsEveryLineKind) {
+    GenotypeData expected =
+        withPositions(makeData("SMMS", {{"id1", {'A', 1, 12, 'C'}, {'G', 2, X, X}},
+                                        {"#7", {'A', 1, 3, 'C'}, {'A', 1, 12, 'C'}},
+                                        {"", {X, 2, 3, 'T'}, {'A', X, X, 'T'}}}),
+                      {100, 200, 300, 400});
     GenotypeData read = readAs("PHASE", {fixture("sample.phase")});
     EXPECT_TRUE(sameData(expected, read));
     ASSERT_EQ(read.alleleTables[2].size(), 2u);
@@ -64,14 +62,12 @@ TEST_F(PhaseRead, FixtureHoldsEveryLineKind)
     EXPECT_DOUBLE_EQ(read.alleleTables[2][0].frequency, 0.5);
 }
 
-TEST_F(PhaseRead, CrLfLineEndsReadTheSame)
-{
+TEST_F(PhaseRead, CrLfLineEndsReadTheSame) {
     std::string crlf = writeFile("crlf.phase", withCrLf(readWholeFile(fixture("sample.phase"))));
     EXPECT_TRUE(sameData(readAs("PHASE", {fixture("sample.phase")}), readAs("PHASE", {crlf})));
 }
 
-TEST_F(PhaseRead, LinesLongerThanTheOldBufferReadWhole)
-{
+TEST_F(PhaseRead, LinesLongerThanTheOldBufferReadWhole) {
     const int numMarkers = 300000; // every line well beyond 409600 characters
     std::string types(numMarkers, 'M'), alleles;
     for (int k = 0; k < numMarkers; ++k) alleles += k % 2 ? "12 " : "3 ";
@@ -86,8 +82,7 @@ TEST_F(PhaseRead, LinesLongerThanTheOldBufferReadWhole)
     EXPECT_TRUE(sameData(read, readAs("PHASE", {path("long.out")})));
 }
 
-TEST_F(PhaseRead, ErrorsEndTheProgram)
-{
+TEST_F(PhaseRead, ErrorsEndTheProgram) {
     struct Case {
         const char* text;
         const char* message; // "%s" stands for the file's name
@@ -107,7 +102,8 @@ TEST_F(PhaseRead, ErrorsEndTheProgram)
         std::string file = writeFile("bad.phase", c.text);
         std::string message = c.message;
         if (message.find("%s") != std::string::npos) message.replace(message.find("%s"), 2, file);
-        EXPECT_EXIT(readAs("PHASE", {file}), testing::ExitedWithCode(1), errorLine(message)) << c.text;
+        EXPECT_EXIT(readAs("PHASE", {file}), testing::ExitedWithCode(1), errorLine(message))
+            << c.text;
     }
     EXPECT_EXIT(readAs("PHASE", {path("missing.phase")}), testing::ExitedWithCode(1),
                 errorLine("Can not open file " + path("missing.phase") + "!"));
@@ -115,8 +111,7 @@ TEST_F(PhaseRead, ErrorsEndTheProgram)
 
 using PhaseWrite = FormatTest;
 
-TEST_F(PhaseWrite, WritesTheLayoutByteForByte)
-{
+TEST_F(PhaseWrite, WritesTheLayoutByteForByte) {
     GenotypeData data = makeData("MS", {{"12", {1, 'A'}, {X, X}}, {"x y", {3, 'C'}, {2, 'A'}}});
     writeAs("PHASE", {path("out")}, data, ".reconstructed");
     EXPECT_EQ(readFile("out.reconstructed"),
@@ -127,16 +122,14 @@ TEST_F(PhaseWrite, WritesTheLayoutByteForByte)
     EXPECT_EQ(readFile("out"), "2\n2\nP 5 -7\nMS\n#12\n1 A \n-1 ? \n\n3 C \n2 A \n");
 }
 
-TEST_F(PhaseWrite, WritesEveryGenotypeNotOnlyThePrimaryOnes)
-{
+TEST_F(PhaseWrite, WritesEveryGenotypeNotOnlyThePrimaryOnes) {
     GenotypeData data = makeData("M", {{"a", {1}, {1}}, {"b", {2}, {2}}});
     data.numPrimaryGenotypes = 1;
     writeAs("PHASE", {path("out")}, data);
     EXPECT_EQ(readFile("out"), "2\n1\nP 0\nM\na\n1 \n1 \nb\n2 \n2 \n");
 }
 
-TEST_F(PhaseWrite, FileErrorsEndTheProgram)
-{
+TEST_F(PhaseWrite, FileErrorsEndTheProgram) {
     GenotypeData data = makeData("M", {{"a", {1}, {1}}});
     EXPECT_EXIT(writeAs("PHASE", {path("no/such")}, data, ".reconstructed"),
                 testing::ExitedWithCode(1),

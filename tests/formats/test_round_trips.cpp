@@ -10,8 +10,7 @@ namespace {
 const int X = MissingAllele;
 
 // Marker names and positions of the default markers, as PHASE and HPM read them back.
-GenotypeData withDefaultMarkers(GenotypeData data)
-{
+GenotypeData withDefaultMarkers(GenotypeData data) {
     for (int k = 0; k < data.numMarkers; ++k) {
         data.markerNames[k] = "M" + intToString(k + 1);
         data.markerPositions[k] = k * DefaultMarkerSpacing;
@@ -24,16 +23,14 @@ GenotypeData withDefaultMarkers(GenotypeData data)
 class RoundTrip : public FormatTest {
 protected:
     // Writes data in the format and reads it back from the written files.
-    GenotypeData through(const std::string& format, const GenotypeData& data)
-    {
+    GenotypeData through(const std::string& format, const GenotypeData& data) {
         std::vector<std::string> files = {path("trip"), path("trip.markers")};
         writeAs(format, files, data, ".out");
         return readAs(format, {path("trip.out"), path("trip.markers.out")});
     }
 };
 
-TEST_F(RoundTrip, EachFormatReadsBackWhatItWrote)
-{
+TEST_F(RoundTrip, EachFormatReadsBackWhatItWrote) {
     struct Case {
         const char* format;
         std::vector<std::string> files;
@@ -55,8 +52,7 @@ TEST_F(RoundTrip, EachFormatReadsBackWhatItWrote)
     }
 }
 
-TEST_F(RoundTrip, PhaseKeepsTheHashBeforeNumericIds)
-{
+TEST_F(RoundTrip, PhaseKeepsTheHashBeforeNumericIds) {
     GenotypeData data = makeData("M", {{"12", {1}, {2}}, {"x", {3}, {3}}});
     GenotypeData back = through("PHASE", data);
     EXPECT_EQ(back.genotypes[0].id, "#12");
@@ -64,8 +60,7 @@ TEST_F(RoundTrip, PhaseKeepsTheHashBeforeNumericIds)
     EXPECT_EQ(back.genotypes[1].id, "x");
 }
 
-TEST_F(RoundTrip, SingleCharacterAllelesSurviveHpm)
-{
+TEST_F(RoundTrip, SingleCharacterAllelesSurviveHpm) {
     // Nucleotides and symbols at markers of two alleles; numbers at a marker of three.
     GenotypeData data = makeData("SSMS", {{"a", {'A', 'C', 1, 'B'}, {'G', 'T', 5, '1'}},
                                           {"b", {'A', X, 12, '1'}, {'G', 'C', 1, X}}});
@@ -75,28 +70,27 @@ TEST_F(RoundTrip, SingleCharacterAllelesSurviveHpm)
     EXPECT_TRUE(sameData(phase, through("HPM2", through("HPM", data))));
 }
 
-TEST_F(RoundTrip, HpmRecodesIntegerMarkersOfTwoAlleles)
-{
+TEST_F(RoundTrip, HpmRecodesIntegerMarkersOfTwoAlleles) {
     GenotypeData data = makeData("MM", {{"a", {1, 10}, {2, 11}}, {"b", {2, 12}, {X, 10}}});
-    GenotypeData expected = makeData("SM", {{"a", {'1', 10}, {'2', 11}}, {"b", {'2', 12}, {X, 10}}});
+    GenotypeData expected =
+        makeData("SM", {{"a", {'1', 10}, {'2', 11}}, {"b", {'2', 12}, {X, 10}}});
     EXPECT_TRUE(sameData(expected, through("PHASE", through("HPM", data))));
     EXPECT_TRUE(sameData(expected, through("HPM2", data)));
 }
 
-TEST_F(RoundTrip, BenchThroughPhaseKeepsAllelesAndPositions)
-{
+TEST_F(RoundTrip, BenchThroughPhaseKeepsAllelesAndPositions) {
     GenotypeData bench = readAs("BENCH2", {fixture("sample.hap"), fixture("sample.markers")});
     GenotypeData phase = through("PHASE", bench);
     GenotypeData expected = bench;
-    for (int k = 0; k < expected.numMarkers; ++k) expected.markerNames[k] = "M" + intToString(k + 1);
+    for (int k = 0; k < expected.numMarkers; ++k)
+        expected.markerNames[k] = "M" + intToString(k + 1);
     EXPECT_TRUE(sameData(expected, phase));
     EXPECT_TRUE(sameData(expected, through("BENCH2", phase)));
 }
 
-TEST_F(RoundTrip, Bench3WrittenAsOneFileMakesEveryGenotypePrimary)
-{
-    GenotypeData bench3 = readAs("BENCH3", {fixture("sample.hap"), fixture("sample.markers"),
-                                            fixture("sample_extra.hap")});
+TEST_F(RoundTrip, Bench3WrittenAsOneFileMakesEveryGenotypePrimary) {
+    GenotypeData bench3 = readAs(
+        "BENCH3", {fixture("sample.hap"), fixture("sample.markers"), fixture("sample_extra.hap")});
     ASSERT_EQ(bench3.numPrimaryGenotypes, 2);
     GenotypeData expected = bench3;
     expected.numPrimaryGenotypes = 3;
@@ -105,8 +99,7 @@ TEST_F(RoundTrip, Bench3WrittenAsOneFileMakesEveryGenotypePrimary)
     EXPECT_TRUE(sameData(expected, readAs("BENCH2", {path("out.hap"), path("out.markers")})));
 }
 
-TEST_F(RoundTrip, CharacterCodesOfOtherFormatsThroughBench)
-{
+TEST_F(RoundTrip, CharacterCodesOfOtherFormatsThroughBench) {
     // Integer alleles become the characters of their codes.
     GenotypeData data = makeData("MMM", {{"g", {1, 47, 58}, {2, 65, 56}}});
     GenotypeData back = through("BENCH2", data);

@@ -13,15 +13,13 @@
 
 namespace {
 
-mode_t modeOf(const std::string& name)
-{
+mode_t modeOf(const std::string& name) {
     struct stat info {};
     EXPECT_EQ(::stat(name.c_str(), &info), 0) << name;
     return info.st_mode;
 }
 
-void writeText(const std::string& name, const std::string& text)
-{
+void writeText(const std::string& name, const std::string& text) {
     TextWriter out;
     out.open(name);
     out.write(text);
@@ -29,8 +27,7 @@ void writeText(const std::string& name, const std::string& text)
 }
 
 // The size signal is left as it is: the writer itself must keep it from ending the process.
-void writeWithSizeLimit(const std::string& name, const std::string& text, rlim_t size)
-{
+void writeWithSizeLimit(const std::string& name, const std::string& text, rlim_t size) {
     rlimit limit{size, size};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     writeText(name, text);
@@ -40,8 +37,7 @@ void writeWithSizeLimit(const std::string& name, const std::string& text, rlim_t
 
 class TextWriterTest : public FormatTest {
 protected:
-    std::vector<std::string> listFiles() const
-    {
+    std::vector<std::string> listFiles() const {
         std::vector<std::string> names;
         DIR* dir = ::opendir(directory.c_str());
         while (dirent* entry = ::readdir(dir))
@@ -53,8 +49,7 @@ protected:
     }
 };
 
-TEST_F(TextWriterTest, ReplacesAFileAndLeavesNothingBeside)
-{
+TEST_F(TextWriterTest, ReplacesAFileAndLeavesNothingBeside) {
     std::string name = writeFile("out", "old content, longer than the new\n");
     ::chmod(name.c_str(), 0604);
     writeText(name, "new\n");
@@ -68,8 +63,7 @@ TEST_F(TextWriterTest, ReplacesAFileAndLeavesNothingBeside)
     EXPECT_EQ(modeOf(path("fresh")) & 07777, 0640u); // a new file: the usual mode under the umask
 }
 
-TEST_F(TextWriterTest, ALinkGetsTheContentInTheFileItPointsTo)
-{
+TEST_F(TextWriterTest, ALinkGetsTheContentInTheFileItPointsTo) {
     std::string target = writeFile("target", "old\n");
     ::chmod(target.c_str(), 0640);
     ASSERT_EQ(::symlink("target", path("link").c_str()), 0);
@@ -82,8 +76,7 @@ TEST_F(TextWriterTest, ALinkGetsTheContentInTheFileItPointsTo)
     EXPECT_EQ(listFiles(), (std::vector<std::string>{"link", "target"}));
 }
 
-TEST_F(TextWriterTest, DevicesAndPipesAreWrittenInPlace)
-{
+TEST_F(TextWriterTest, DevicesAndPipesAreWrittenInPlace) {
     writeText("/dev/null", "nothing\n");
     EXPECT_TRUE(S_ISCHR(modeOf("/dev/null")));
 
@@ -101,8 +94,7 @@ TEST_F(TextWriterTest, DevicesAndPipesAreWrittenInPlace)
     EXPECT_EQ(listFiles(), std::vector<std::string>{"pipe"});
 }
 
-TEST_F(TextWriterTest, AFailedWriteLeavesTheOldFile)
-{
+TEST_F(TextWriterTest, AFailedWriteLeavesTheOldFile) {
     static std::string name, text;
     name = writeFile("out", "the complete old file\n");
     text = std::string(100000, 'x');
@@ -124,8 +116,7 @@ TEST_F(TextWriterTest, AFailedWriteLeavesTheOldFile)
     }
 }
 
-TEST_F(TextWriterTest, SameFileAndWritableChecks)
-{
+TEST_F(TextWriterTest, SameFileAndWritableChecks) {
     std::string a = writeFile("a", "a"), b = writeFile("b", "b");
     ASSERT_EQ(::symlink("a", path("to-a").c_str()), 0);
     ASSERT_EQ(::link(a.c_str(), path("hard-a").c_str()), 0);
@@ -134,8 +125,8 @@ TEST_F(TextWriterTest, SameFileAndWritableChecks)
         std::string first, second;
         bool same;
     } pairs[] = {
-        {a, a, true},        {a, path("to-a"), true}, {path("hard-a"), a, true},
-        {a, b, false},       {a, path("none"), false}, {path("none"), path("none"), false},
+        {a, a, true},  {a, path("to-a"), true},  {path("hard-a"), a, true},
+        {a, b, false}, {a, path("none"), false}, {path("none"), path("none"), false},
     };
     for (const auto& p : pairs)
         EXPECT_EQ(isSameFile(p.first, p.second), p.same) << p.first << " " << p.second;
@@ -144,8 +135,8 @@ TEST_F(TextWriterTest, SameFileAndWritableChecks)
         std::string name;
         bool writable;
     } names[] = {
-        {a, true},         {path("new"), true},     {path("to-a"), true}, {"/dev/null", true},
-        {path("dir"), false}, {path("no/new"), false},
+        {a, true},           {path("new"), true},  {path("to-a"), true},
+        {"/dev/null", true}, {path("dir"), false}, {path("no/new"), false},
     };
     for (const auto& n : names) EXPECT_EQ(canWriteFile(n.name), n.writable) << n.name;
     // The probe leaves nothing behind.

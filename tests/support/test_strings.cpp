@@ -9,9 +9,7 @@ TEST(Strings, ReplaceAll) {
     struct Case {
         std::string text, search, replacement, expected;
     } cases[] = {
-        {"a b  c", " ", "_", "a_b__c"},
-        {"abc", " ", "_", "abc"},
-        {"", " ", "_", ""},
+        {"a b  c", " ", "_", "a_b__c"}, {"abc", " ", "_", "abc"}, {"", " ", "_", ""},
         {"aa", "a", "aa", "aaaa"}, // inserted text is not searched again
         {" x ", " ", "", "x"},
     };

@@ -270,6 +270,8 @@ void HaplotypeResolver::extendRow(int k, int a, int b) {
     const int bIndex = data->alleleIndex(k, b);
     const bool bothOrientations = allelesDiffer(a, b);
     const bool homozygous = aIndex == bIndex;
+    // Called by itself, without resolveGenotype, the step builds the tables it reads.
+    if (patternTables.size() != miner.patterns.size()) patternTables.build(miner.patterns);
     // The successors are looked up for the whole row first, so that the scattered table reads
     // of different nodes overlap; the links are made in the same order.
     pendingLinks.clear();

@@ -104,6 +104,7 @@ public:
     // Lattice steps
     void resetLattice();
     void seedLattice(const Genotype& genotype);
+    // Reads the successors from patternTables (as resolveGenotype builds them).
     void extendRow(int marker, int a, int b);
     void extendPair(HaplPair* node, int a, int b);
     void linkPair(HaplPair* node, HaploPattern* q, HaploPattern* s);

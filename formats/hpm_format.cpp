@@ -1,5 +1,6 @@
 #include "formats/hpm_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -155,6 +156,22 @@ std::string& HpmFormat::formatRow(const Haplotype& haplotype, std::string& buffe
     return buffer;
 }
 
+// A row's name is its first token: an empty name, or one with a separator inside, would
+// read back with the alleles shifted into it.
+void HpmFormat::checkNamesReadBack() const {
+    for (const Genotype& genotype : data.genotypes)
+        for (const Haplotype& haplotype : genotype.haplotypes) {
+            const std::string& name = haplotype.name;
+            const bool token = !name.empty() &&
+                               std::none_of(name.begin(), name.end(), [](char c) {
+                                   return c == '\0' || isSeparator(c);
+                               });
+            if (!token)
+                fatalError("Can not write name \"%s\" of genotype %s in %s format!", name.c_str(),
+                           genotype.id.c_str(), formatName());
+        }
+}
+
 void HpmFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
     writeTable(genotypes, suffix, false);
 }
@@ -167,6 +184,7 @@ void HpmFormat::writeTable(const GenotypeData& genotypes, const std::string& suf
                            bool withWeights) {
     data = genotypes;
     checkAllelesReadBack();
+    checkNamesReadBack();
     TextWriter out;
     out.open(fileName + suffix);
     std::string buffer;

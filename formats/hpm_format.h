@@ -41,6 +41,8 @@ protected:
 
 private:
     void recodeToSymbols();
+    // Ends the program unless every haplotype name reads back as one token.
+    void checkNamesReadBack() const;
     void writeTable(const GenotypeData& genotypes, const std::string& suffix, bool withWeights);
 };
 

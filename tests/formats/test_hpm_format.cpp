@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "format_test_support.h"
 #include "formats/hpm2_format.h"
 #include "formats/hpm_format.h"
@@ -201,4 +203,19 @@ TEST_F(HpmWrite, FileErrorsEndTheProgram) {
                 errorLine("Can not open file " + path("no/such.reconstructed") + "!"));
     EXPECT_EXIT(writeAs("HPM", {"/dev/full"}, data), testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!"));
+}
+
+// A row's first token is its name: a name that is not one token would take alleles with it.
+TEST_F(HpmWrite, NamesThatAreNoTokenAreRefused) {
+    for (const char* format : {"HPM", "HPM2"}) {
+        for (const std::string name : {"", "a b", "a\tb", "tail\r"}) {
+            GenotypeData data = makeData("M", {{"g", {1}, {2}}});
+            data.genotypes[0].haplotypes[1].name = name;
+            EXPECT_EXIT(writeAs(format, {path("out")}, data), testing::ExitedWithCode(1),
+                        errorLine("Can not write name \"" + name + "\" of genotype g in " +
+                                  format + " format!"))
+                << format << " [" << name << "]";
+            EXPECT_FALSE(std::ifstream(path("out")).good()) << format << " [" << name << "]";
+        }
+    }
 }

@@ -1,7 +1,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/haplotype_resolver.h"
 #include "engine/pattern_miner.h"
 #include "support/log.h"
 

@@ -10,9 +10,8 @@
 #include "data/genotype_data.h"
 #include "data/haplotype_data.h"
 #include "engine/haplo_pattern.h"
+#include "engine/pattern_estimator.h"
 #include "engine/pattern_tree.h"
-
-class HaplotypeResolver;
 
 // One genotype of the attached data set, or one sampled haplotype, that carries a pattern.
 struct PatternOccurrence {
@@ -85,7 +84,7 @@ public:
 class PatternMiner {
 public:
     // Owner
-    HaplotypeResolver* owner = nullptr;     // not owned
+    PatternEstimator* owner = nullptr;      // the resolver holding the miner; not owned
     const GenotypeData* data = nullptr;     // the owner's attached data set
     const HaplotypeData* samples = nullptr; // the owner's sampled haplotypes (null: none)
 

@@ -241,13 +241,9 @@ HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
 }
 
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap)
-    : HaplPair(first, second, parent, swap, allelesEqual(lastAllele(first), lastAllele(second))) {}
-
-HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap,
-                   bool homozygous)
     : HaplPair(first, second, first->index, second->index, lastAllele(first), lastAllele(second),
                first->conditionalProbability * second->conditionalProbability, parent, swap,
-               homozygous) {}
+               allelesEqual(lastAllele(first), lastAllele(second))) {}
 
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second, int firstIndex, int secondIndex,
                    int firstLast, int secondLast, double weight, HaplPair* parent, bool swap,

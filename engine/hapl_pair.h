@@ -154,10 +154,6 @@ public:
     HaplPair(HaploPattern* first, HaploPattern* second);
     // Node of the next row reached from parent by one link.
     HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap);
-    // The same where the caller knows whether the two last alleles are equal, which spares a
-    // visit to both patterns' allele vectors.
-    HaplPair(HaploPattern* first, HaploPattern* second, HaplPair* parent, bool swap,
-             bool homozygous);
     // The same from what the caller read of the patterns' tables: their indexes, last alleles
     // and the product of their conditional probabilities (first's times second's).
     HaplPair(HaploPattern* first, HaploPattern* second, int firstIndex, int secondIndex,
@@ -174,7 +170,6 @@ public:
 
     // Both patterns carry the same allele at the node's last marker.
     bool homozygousStep() const { return homozygous; }
-    int row() const { return first->end; }
 
     // Frees the states without reference counting, before a whole-lattice teardown.
     void discardStates() { states.discard(); }

@@ -239,14 +239,14 @@ void HaplotypeResolver::extendRow(int k, int a, int b) {
     pendingLinks.clear();
     for (HaplPair* node : rows[k]) {
         if (!(node->forward > 0.0)) continue;
-        addPendingLink(node, aIndex, bIndex);
-        if (bothOrientations) addPendingLink(node, bIndex, aIndex);
+        extendPair(node, aIndex, bIndex);
+        if (bothOrientations) extendPair(node, bIndex, aIndex);
     }
     for (const PendingLink& link : pendingLinks)
-        linkIndexed(link.node, k + 1, link.q, link.s, homozygous);
+        linkPair(link.node, k + 1, link.q, link.s, homozygous);
 }
 
-void HaplotypeResolver::addPendingLink(HaplPair* node, int aIndex, int bIndex) {
+void HaplotypeResolver::extendPair(HaplPair* node, int aIndex, int bIndex) {
     const int q = patternTables.successor(node->firstIndex, aIndex);
     if (q < 0) return;
     const int s = patternTables.successor(node->secondIndex, bIndex);
@@ -258,49 +258,7 @@ void HaplotypeResolver::addPendingLink(HaplPair* node, int aIndex, int bIndex) {
     pendingLinks.push_back(PendingLink{node, q, s});
 }
 
-void HaplotypeResolver::extendPair(HaplPair* node, int a, int b) {
-    const HaploPattern* first = node->first;
-    const HaploPattern* second = node->second;
-    extendPairAt(node, first->data->alleleIndex(first->end, a),
-                 second->data->alleleIndex(second->end, b));
-}
-
-void HaplotypeResolver::extendPairAt(HaplPair* node, int aIndex, int bIndex) {
-    if (!(node->forward > 0.0)) return;
-    // -1 as unsigned is beyond every successor list: no successor.
-    HaploPattern* q = node->first->successor(static_cast<unsigned>(aIndex));
-    if (!q) return;
-    HaploPattern* s = node->second->successor(static_cast<unsigned>(bIndex));
-    if (!s) return;
-    // A successor's last allele is the allele followed, so equal indexes mean equal alleles.
-    linkPairAt(node, q, s, aIndex == bIndex);
-}
-
-void HaplotypeResolver::linkPair(HaplPair* node, HaploPattern* q, HaploPattern* s) {
-    linkPairAt(node, q, s, allelesEqual(q->alleles.back(), s->alleles.back()));
-}
-
-void HaplotypeResolver::linkPairAt(HaplPair* node, HaploPattern* q, HaploPattern* s,
-                                   bool homozygous) {
-    const bool swap = s->index < q->index;
-    HaploPattern* lower = swap ? s : q;
-    HaploPattern* higher = swap ? q : s;
-    const int row = q->end;
-    if (row != indexedRow) { // the index holds the nodes of one row only
-        pairIndex.clear();
-        indexedRow = row;
-    }
-    std::vector<HaplPair*>& nextRow = rows[row];
-    const int position = pairIndex.find(lower->index, higher->index);
-    if (position >= 0) {
-        nextRow[position]->addParent(node, swap, stateCap);
-        return;
-    }
-    nextRow.push_back(new HaplPair(lower, higher, node, swap, homozygous));
-    pairIndex.insert(lower->index, higher->index, static_cast<int>(nextRow.size()) - 1);
-}
-
-void HaplotypeResolver::linkIndexed(HaplPair* node, int row, int q, int s, bool homozygous) {
+void HaplotypeResolver::linkPair(HaplPair* node, int row, int q, int s, bool homozygous) {
     const bool swap = s < q;
     const int lower = swap ? s : q;
     const int higher = swap ? q : s;

@@ -69,8 +69,6 @@ public:
     void seedLattice(const Genotype& genotype);
     // Reads the successors from patternTables (as resolveGenotype builds them).
     void extendRow(int marker, int a, int b);
-    void extendPair(HaplPair* node, int a, int b);
-    void linkPair(HaplPair* node, HaploPattern* q, HaploPattern* s);
 
     // First lattice row: the common length of the start patterns; -1 without any search window.
     int firstRow() const { return miner.minLength.empty() ? -1 : miner.minLength[0]; }
@@ -96,10 +94,12 @@ public:
 private:
     void deleteLattice();
     void extendMarker(const Genotype& genotype, int marker);
-    // extendPair with the alleles' table indexes at the node's end marker
-    void extendPairAt(HaplPair* node, int aIndex, int bIndex);
-    void linkPairAt(HaplPair* node, HaploPattern* q, HaploPattern* s, bool homozygous);
-    void addPendingLink(HaplPair* node, int aIndex, int bIndex);
+    // One link out of one node for the alleles' table indexes at its end marker: looks up both
+    // successors and queues the link for extendRow (nothing when either has none).
+    void extendPair(HaplPair* node, int aIndex, int bIndex);
+    // Finds or creates the node of successor patterns q and s (by index) in row and links
+    // node into it.
+    void linkPair(HaplPair* node, int row, int q, int s, bool homozygous);
     void pruneRows(int lastRow, int firstRow);
     void scaleRow(int row);
     double collectCandidates(std::vector<Genotype>& candidates);
@@ -115,7 +115,6 @@ private:
         int q; // successor pattern indexes
         int s;
     };
-    void linkIndexed(HaplPair* node, int row, int q, int s, bool homozygous);
     std::vector<PendingLink> pendingLinks; // links of one extendRow, in linking order
 };
 

@@ -34,7 +34,7 @@ public:
     void prefetchSuccessors(int p) const {
         __builtin_prefetch(successors.data() + entries[p].successorBegin);
     }
-    // Bytes held, for the benchmarks.
+    // Bytes held, what build charges to the memory budget.
     std::size_t bytes() const;
 
 private:

@@ -22,10 +22,10 @@ void CliTest::TearDown() {
     if (!rootDir.empty()) fs::remove_all(rootDir);
 }
 
-CliResult CliTest::run(const std::string& args) const {
-    std::string command = "cd '" + workDir + "' && '" + VARNEL_BINARY + "' " + args + " > '" +
-                          rootDir + "/stdout' 2> '" + rootDir + "/stderr'";
-    int status = std::system(command.c_str());
+CliResult runCaptured(const std::string& command, const std::string& outPath,
+                      const std::string& errPath) {
+    const std::string redirected = command + " > '" + outPath + "' 2> '" + errPath + "'";
+    int status = std::system(redirected.c_str());
     CliResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto slurp = [](const std::string& path) {
@@ -34,9 +34,14 @@ CliResult CliTest::run(const std::string& args) const {
         text << in.rdbuf();
         return text.str();
     };
-    result.out = slurp(rootDir + "/stdout");
-    result.err = slurp(rootDir + "/stderr");
+    result.out = slurp(outPath);
+    result.err = slurp(errPath);
     return result;
+}
+
+CliResult CliTest::run(const std::string& args) const {
+    return runCaptured("cd '" + workDir + "' && '" + VARNEL_BINARY + "' " + args,
+                       rootDir + "/stdout", rootDir + "/stderr");
 }
 
 void CliTest::writeFile(const std::string& name, const std::string& content) const {

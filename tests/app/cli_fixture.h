@@ -13,6 +13,11 @@ struct CliResult {
     std::string err; // standard error
 };
 
+// Runs a shell command with its standard output and error sent to the two files, then reads
+// them back with the exit code.
+CliResult runCaptured(const std::string& command, const std::string& outPath,
+                      const std::string& errPath);
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override;

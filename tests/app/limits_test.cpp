@@ -15,6 +15,7 @@
 #include "engine/node_pool.h"
 #include "support/memory_budget.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/address_limits.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ INSTANTIATE_TEST_SUITE_P(Options, BoundedRun,
                          ::testing::Values("--min-pattern-len 31", "-m MC -o 50",
                                            "-m MC -o 2147483646", "-m MC -o 2147483647",
                                            "--min-pattern-len 100 --max-pattern-len 5"));
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_ADDRESS_LIMITS_WORK 0 // the sanitizer reserves more address space than any limit
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_ADDRESS_LIMITS_WORK 0
-#endif
-#endif
-#ifndef VARNEL_ADDRESS_LIMITS_WORK
-#define VARNEL_ADDRESS_LIMITS_WORK 1
-#endif
 
 struct MemoryCase {
     const char* args;   // before the data file

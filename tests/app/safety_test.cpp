@@ -50,21 +50,10 @@ protected:
     // engine's pools in use, which the leak checker of a sanitizer build would report.
     CliResult runLimited(const std::string& args) const {
         std::string out = workDir + "/../limited.out", err = workDir + "/../limited.err";
-        std::string command = "cd '" + workDir +
-                              "' && ulimit -f 2 && ASAN_OPTIONS=detect_leaks=0 exec '" +
-                              VARNEL_BINARY + "' " + args + " 2> '" + err + "' > '" + out + "'";
-        int status = std::system(command.c_str());
-        CliResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        auto slurp = [](const std::string& path) {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            return text.str();
-        };
-        result.out = slurp(out);
-        result.err = slurp(err);
-        return result;
+        return runCaptured("cd '" + workDir +
+                               "' && ulimit -f 2 && ASAN_OPTIONS=detect_leaks=0 exec '" +
+                               VARNEL_BINARY + "' " + args,
+                           out, err);
     }
 };
 

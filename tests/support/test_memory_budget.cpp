@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/memory_budget.h"
+#include "tests/address_limits.h"
 
 // Every case runs in a fresh child process (threadsafe death tests re-run the program), so the
 // limit is measured there and no scope of another case is left over.
@@ -105,17 +106,6 @@ TEST_F(MemoryBudget, ErrorLineNamesTheWorkAndEndsTheRun) {
         EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(1), errorLine(c.before, c.after));
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_ADDRESS_LIMITS_WORK 0 // the sanitizer reserves more address space than any limit
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_ADDRESS_LIMITS_WORK 0
-#endif
-#endif
-#ifndef VARNEL_ADDRESS_LIMITS_WORK
-#define VARNEL_ADDRESS_LIMITS_WORK 1
-#endif
 
 namespace {
 

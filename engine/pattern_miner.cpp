@@ -249,142 +249,187 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
                                     const OccurrenceList& parentList, int marker,
                                     std::vector<SearchCandidate*>& children,
                                     const std::vector<int>& tableIndexes) {
+    prepareSplit(parentList, marker, children, tableIndexes);
+    const Code* column = codes.data() + static_cast<std::size_t>(marker) * sourceStride;
+    if (children.size() == 2) {
+        if (usesSamples())
+            splitTwoBySamples(column, parentList, tableIndexes[0], tableIndexes[1]);
+        else
+            splitTwoByGenotypes(column, parentList, tableIndexes[0], tableIndexes[1]);
+    } else if (usesSamples()) {
+        splitBySamples(column, parentList);
+    } else {
+        splitByGenotypes(column, parentList, tableIndexes);
+    }
+    finishSplit(children);
+}
+
+// Zeroes the sums, maps table entries to children and points one cursor into each child's
+// list. Each child takes at most one entry per parent occurrence: its list is sized to the
+// parent's, filled through the cursor and cut by finishSplit (its room is reused later).
+void PatternMiner::prepareSplit(const OccurrenceList& parentList, int marker,
+                                std::vector<SearchCandidate*>& children,
+                                const std::vector<int>& tableIndexes) {
     const AlleleTable& table = data->alleleTables[marker];
     const std::size_t count = children.size();
-    std::vector<int>& slotOf = childOfTableIndex;
-    std::vector<double>& sums = childSums;
-    std::vector<double>& tableFrequency = childTableFrequencies;
-    slotOf.assign(table.size(), -1);
-    sums.assign(count, 0.0);
-    tableFrequency.resize(count);
-    for (std::size_t c = 0; c < count; ++c) {
-        slotOf[tableIndexes[c]] = static_cast<int>(c);
-        tableFrequency[c] = table[tableIndexes[c]].frequency;
-    }
-    const Code* column = codes.data() + static_cast<std::size_t>(marker) * sourceStride;
-
-    // Each child takes at most one entry per parent occurrence: its list is sized to the
-    // parent's, filled through a cursor and cut to what it got (its room is reused later).
+    childOfTableIndex.assign(table.size(), -1);
+    childSums.assign(count, 0.0);
+    childTableFrequencies.resize(count);
     splitCursors.resize(count);
     for (std::size_t c = 0; c < count; ++c) {
+        childOfTableIndex[tableIndexes[c]] = static_cast<int>(c);
+        childTableFrequencies[c] = table[tableIndexes[c]].frequency;
         children[c]->occurrences.resizeForOverwrite(parentList.size());
         splitCursors[c] = children[c]->occurrences.data();
     }
-    PatternOccurrence** out = splitCursors.data();
+}
 
-    if (count == 2) {
-        // Two alleles, the usual case, with sums and cursors held in registers.
-        const int j0 = tableIndexes[0], j1 = tableIndexes[1];
-        double s0 = 0.0, s1 = 0.0;
-        PatternOccurrence* o0 = out[0];
-        PatternOccurrence* o1 = out[1];
-        if (usesSamples()) {
-            for (const PatternOccurrence& o : parentList) {
-                const int h = column[o.index];
-                const double w = sampleWeights[o.index];
-                if (h == MissingCode) {
-                    s0 += w;
-                    *o0++ = PatternOccurrence{o.index, 0.0};
-                    s1 += w;
-                    *o1++ = PatternOccurrence{o.index, 0.0};
-                } else if (h == j0) {
-                    s0 += w;
-                    *o0++ = PatternOccurrence{o.index, 0.0};
-                } else if (h == j1) {
-                    s1 += w;
-                    *o1++ = PatternOccurrence{o.index, 0.0};
-                }
-            }
-        } else {
-            const double f0 = tableFrequency[0], f1 = tableFrequency[1];
-            for (const PatternOccurrence& o : parentList) {
-                const int a = column[2 * static_cast<std::size_t>(o.index)];
-                const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
-                const double w = o.weight;
-                if (a == MissingCode || b == MissingCode) {
-                    double first = a == j0 ? 1.0 : (a == MissingCode ? f0 : 0.0);
-                    double second = b == j0 ? 1.0 : (b == MissingCode ? f0 : 0.0);
-                    double t = 1.0 * (0.5 * (first + second)) * w;
-                    s0 += t;
-                    *o0++ = PatternOccurrence{o.index, t};
-                    first = a == j1 ? 1.0 : (a == MissingCode ? f1 : 0.0);
-                    second = b == j1 ? 1.0 : (b == MissingCode ? f1 : 0.0);
-                    t = 1.0 * (0.5 * (first + second)) * w;
-                    s1 += t;
-                    *o1++ = PatternOccurrence{o.index, t};
-                    continue;
-                }
-                if (a == b) { // homozygous: the factor is 1
-                    if (a == j0) {
-                        s0 += w;
-                        *o0++ = PatternOccurrence{o.index, w};
-                    } else if (a == j1) {
-                        s1 += w;
-                        *o1++ = PatternOccurrence{o.index, w};
-                    }
-                    continue;
-                }
-                const double half = 0.5 * w;
-                if (a == j0 || b == j0) {
-                    s0 += half;
-                    *o0++ = PatternOccurrence{o.index, half};
-                }
-                if (a == j1 || b == j1) {
-                    s1 += half;
-                    *o1++ = PatternOccurrence{o.index, half};
-                }
-            }
-        }
-        sums[0] = s0;
-        sums[1] = s1;
-        out[0] = o0;
-        out[1] = o1;
-    } else if (usesSamples()) {
-        for (const PatternOccurrence& o : parentList) {
-            const int h = column[o.index];
-            const double w = sampleWeights[o.index];
-            if (h == MissingCode) {
-                for (std::size_t c = 0; c < count; ++c) {
-                    sums[c] += w;
-                    *out[c]++ = PatternOccurrence{o.index, 0.0};
-                }
-            } else if (h >= 0 && slotOf[h] >= 0) {
-                sums[slotOf[h]] += w;
-                *out[slotOf[h]]++ = PatternOccurrence{o.index, 0.0};
-            }
-        }
-    } else {
-        for (const PatternOccurrence& o : parentList) {
-            const int a = column[2 * static_cast<std::size_t>(o.index)];
-            const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
-            if (a == MissingCode || b == MissingCode) {
-                // A missing allele fits every child; it counts with the table frequency.
-                for (std::size_t c = 0; c < count; ++c) {
-                    const int j = tableIndexes[c];
-                    double first = a == j ? 1.0 : (a == MissingCode ? tableFrequency[c] : 0.0);
-                    double second = b == j ? 1.0 : (b == MissingCode ? tableFrequency[c] : 0.0);
-                    double t = 1.0 * (0.5 * (first + second)) * o.weight;
-                    sums[c] += t;
-                    *out[c]++ = PatternOccurrence{o.index, t};
-                }
-                continue;
-            }
-            if (a >= 0 && slotOf[a] >= 0) {
-                double t = 1.0 * (0.5 * (a == b ? 2.0 : 1.0)) * o.weight;
-                sums[slotOf[a]] += t;
-                *out[slotOf[a]]++ = PatternOccurrence{o.index, t};
-            }
-            if (b >= 0 && b != a && slotOf[b] >= 0) {
-                double t = 1.0 * (0.5 * 1.0) * o.weight;
-                sums[slotOf[b]] += t;
-                *out[slotOf[b]]++ = PatternOccurrence{o.index, t};
-            }
+// Two alleles, the usual case, with sums and cursors held in registers.
+template <class Code>
+void PatternMiner::splitTwoBySamples(const Code* column, const OccurrenceList& parentList,
+                                     int j0, int j1) {
+    double s0 = 0.0, s1 = 0.0;
+    PatternOccurrence* o0 = splitCursors[0];
+    PatternOccurrence* o1 = splitCursors[1];
+    for (const PatternOccurrence& o : parentList) {
+        const int h = column[o.index];
+        const double w = sampleWeights[o.index];
+        if (h == MissingCode) {
+            s0 += w;
+            *o0++ = PatternOccurrence{o.index, 0.0};
+            s1 += w;
+            *o1++ = PatternOccurrence{o.index, 0.0};
+        } else if (h == j0) {
+            s0 += w;
+            *o0++ = PatternOccurrence{o.index, 0.0};
+        } else if (h == j1) {
+            s1 += w;
+            *o1++ = PatternOccurrence{o.index, 0.0};
         }
     }
-    for (std::size_t c = 0; c < count; ++c) {
+    childSums[0] = s0;
+    childSums[1] = s1;
+    splitCursors[0] = o0;
+    splitCursors[1] = o1;
+}
+
+// The weight terms below are written as estimateFrequency forms them, the one-marker product
+// of genotypeSegmentProbability (1.0 * (0.5 * c)) times the occurrence weight, so that a child
+// split here gets the same bits as one estimated on its own.
+template <class Code>
+void PatternMiner::splitTwoByGenotypes(const Code* column, const OccurrenceList& parentList,
+                                       int j0, int j1) {
+    const double f0 = childTableFrequencies[0], f1 = childTableFrequencies[1];
+    double s0 = 0.0, s1 = 0.0;
+    PatternOccurrence* o0 = splitCursors[0];
+    PatternOccurrence* o1 = splitCursors[1];
+    for (const PatternOccurrence& o : parentList) {
+        const int a = column[2 * static_cast<std::size_t>(o.index)];
+        const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
+        const double w = o.weight;
+        if (a == MissingCode || b == MissingCode) {
+            double first = a == j0 ? 1.0 : (a == MissingCode ? f0 : 0.0);
+            double second = b == j0 ? 1.0 : (b == MissingCode ? f0 : 0.0);
+            double t = 1.0 * (0.5 * (first + second)) * w;
+            s0 += t;
+            *o0++ = PatternOccurrence{o.index, t};
+            first = a == j1 ? 1.0 : (a == MissingCode ? f1 : 0.0);
+            second = b == j1 ? 1.0 : (b == MissingCode ? f1 : 0.0);
+            t = 1.0 * (0.5 * (first + second)) * w;
+            s1 += t;
+            *o1++ = PatternOccurrence{o.index, t};
+            continue;
+        }
+        if (a == b) { // homozygous: the factor is 1
+            if (a == j0) {
+                s0 += w;
+                *o0++ = PatternOccurrence{o.index, w};
+            } else if (a == j1) {
+                s1 += w;
+                *o1++ = PatternOccurrence{o.index, w};
+            }
+            continue;
+        }
+        const double half = 0.5 * w;
+        if (a == j0 || b == j0) {
+            s0 += half;
+            *o0++ = PatternOccurrence{o.index, half};
+        }
+        if (a == j1 || b == j1) {
+            s1 += half;
+            *o1++ = PatternOccurrence{o.index, half};
+        }
+    }
+    childSums[0] = s0;
+    childSums[1] = s1;
+    splitCursors[0] = o0;
+    splitCursors[1] = o1;
+}
+
+template <class Code>
+void PatternMiner::splitBySamples(const Code* column, const OccurrenceList& parentList) {
+    const std::size_t count = splitCursors.size();
+    std::vector<double>& sums = childSums;
+    PatternOccurrence** out = splitCursors.data();
+    for (const PatternOccurrence& o : parentList) {
+        const int h = column[o.index];
+        const double w = sampleWeights[o.index];
+        if (h == MissingCode) {
+            for (std::size_t c = 0; c < count; ++c) {
+                sums[c] += w;
+                *out[c]++ = PatternOccurrence{o.index, 0.0};
+            }
+        } else if (h >= 0 && childOfTableIndex[h] >= 0) {
+            const int c = childOfTableIndex[h];
+            sums[c] += w;
+            *out[c]++ = PatternOccurrence{o.index, 0.0};
+        }
+    }
+}
+
+// Weight terms written as in splitTwoByGenotypes, for the same bits as estimateFrequency.
+template <class Code>
+void PatternMiner::splitByGenotypes(const Code* column, const OccurrenceList& parentList,
+                                    const std::vector<int>& tableIndexes) {
+    const std::size_t count = splitCursors.size();
+    const std::vector<int>& slotOf = childOfTableIndex;
+    std::vector<double>& sums = childSums;
+    PatternOccurrence** out = splitCursors.data();
+    for (const PatternOccurrence& o : parentList) {
+        const int a = column[2 * static_cast<std::size_t>(o.index)];
+        const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
+        if (a == MissingCode || b == MissingCode) {
+            // A missing allele fits every child; it counts with the table frequency.
+            for (std::size_t c = 0; c < count; ++c) {
+                const int j = tableIndexes[c];
+                const double f = childTableFrequencies[c];
+                double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
+                double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
+                double t = 1.0 * (0.5 * (first + second)) * o.weight;
+                sums[c] += t;
+                *out[c]++ = PatternOccurrence{o.index, t};
+            }
+            continue;
+        }
+        if (a >= 0 && slotOf[a] >= 0) {
+            double t = 1.0 * (0.5 * (a == b ? 2.0 : 1.0)) * o.weight;
+            sums[slotOf[a]] += t;
+            *out[slotOf[a]]++ = PatternOccurrence{o.index, t};
+        }
+        if (b >= 0 && b != a && slotOf[b] >= 0) {
+            double t = 1.0 * (0.5 * 1.0) * o.weight;
+            sums[slotOf[b]] += t;
+            *out[slotOf[b]]++ = PatternOccurrence{o.index, t};
+        }
+    }
+}
+
+// Cuts each child's list to what its cursor wrote and sets its frequency to its sum.
+void PatternMiner::finishSplit(std::vector<SearchCandidate*>& children) {
+    for (std::size_t c = 0; c < children.size(); ++c) {
         OccurrenceList& list = children[c]->occurrences;
-        list.resizeForOverwrite(static_cast<std::size_t>(out[c] - list.data()));
-        children[c]->pattern->frequency = sums[c];
+        list.resizeForOverwrite(static_cast<std::size_t>(splitCursors[c] - list.data()));
+        children[c]->pattern->frequency = childSums[c];
     }
 }
 

@@ -155,6 +155,19 @@ private:
     void splitOccurrences(const std::vector<Code>& codes, const OccurrenceList& parentList,
                           int marker, std::vector<SearchCandidate*>& children,
                           const std::vector<int>& tableIndexes);
+    // Steps of splitOccurrences: set up, split by the source kind, cut the lists.
+    void prepareSplit(const OccurrenceList& parentList, int marker,
+                      std::vector<SearchCandidate*>& children, const std::vector<int>& tableIndexes);
+    template <class Code>
+    void splitTwoBySamples(const Code* column, const OccurrenceList& parentList, int j0, int j1);
+    template <class Code>
+    void splitTwoByGenotypes(const Code* column, const OccurrenceList& parentList, int j0, int j1);
+    template <class Code>
+    void splitBySamples(const Code* column, const OccurrenceList& parentList);
+    template <class Code>
+    void splitByGenotypes(const Code* column, const OccurrenceList& parentList,
+                          const std::vector<int>& tableIndexes);
+    void finishSplit(std::vector<SearchCandidate*>& children);
     void prepareSource();
     void releaseSource();
     void clearCandidates();

@@ -175,6 +175,37 @@ TEST(PatternAdjustmentTest, FixedOrderChainKeepsItsPatterns) {
     }
 }
 
+// Any estimator the owner sets is what the adjustment reads: model "MC" takes its frequencies
+// as they come and caps a conditional probability above 1 (rounding of a share) at 1.
+struct ScriptedEstimator : PatternEstimator {
+    int calls = 0;
+    void estimatePatternFrequencies(const std::vector<HaploPattern*>& patterns) override {
+        ++calls;
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            patterns[i]->frequency = 0.125 * static_cast<double>(i % 4);
+            patterns[i]->parentFrequency = 0.5;
+            patterns[i]->conditionalProbability = 0.5 * static_cast<double>(i % 4);
+        }
+    }
+};
+
+TEST(PatternAdjustmentTest, FixedOrderChainReadsTheOwnersEstimateAndCapsAtOne) {
+    ExactFixture f(randomGenotypeData(9, 6, 5, 3, 0.1));
+    f.miner().searchMarkovChain(2);
+    ASSERT_GE(f.miner().patterns.size(), 4u);
+    ScriptedEstimator scripted;
+    f.miner().owner = &scripted;
+    f.miner().adjustPatterns();
+    EXPECT_EQ(scripted.calls, 1);
+    const double capped[] = {0.0, 0.5, 1.0, 1.0}; // scripted 0, 0.5, 1, 1.5
+    for (std::size_t i = 0; i < f.miner().patterns.size(); ++i) {
+        const HaploPattern& p = *f.miner().patterns[i];
+        EXPECT_EQ(p.frequency, 0.125 * static_cast<double>(i % 4)) << i;
+        EXPECT_EQ(p.parentFrequency, 0.5) << i;
+        EXPECT_EQ(p.conditionalProbability, capped[i % 4]) << i;
+    }
+}
+
 // ---- The engine's loop ----
 
 std::string engineLog(InferenceEngine& engine, const GenotypeData& input) {

@@ -7,7 +7,6 @@
 
 ChunkArena<PhaseState> PhaseState::pool;
 ChunkArena<HaplPair> HaplPair::pool;
-std::vector<PhaseState*> PhaseState::unreferenced;
 
 PhaseState::PhaseState(HaplPair* pair, PhaseState* previous, uint8_t flags, double probability)
     : flags(flags), pair(pair), previous(previous), probability(probability) {
@@ -42,6 +41,22 @@ void deleteChain(PhaseState* state) {
         delete state;
         state = next;
     }
+}
+
+// Deletes a state; its previous state goes to unreferenced when this was its last referrer.
+void deleteNoting(PhaseState* state, std::vector<PhaseState*>& unreferenced) {
+    PhaseState* previous = state->previous;
+    delete state;
+    if (previous && previous->refCount == 0) unreferenced.push_back(previous);
+}
+
+// Detaches the chain after the first n entries from start; returns it (null when none).
+PhaseState* cutAfter(PhaseState* start, int n) {
+    if (!start) return nullptr;
+    for (int i = 1; i < n && start->next; ++i) start = start->next;
+    PhaseState* rest = start->next;
+    start->next = nullptr;
+    return rest;
 }
 
 } // namespace
@@ -92,16 +107,35 @@ void PhaseStateList::sortByProbability() {
         }
     }
     if (sorted) return;
-    // One scratch vector for the whole run: the engine has one thread.
-    static std::vector<PhaseState*> scratch;
-    scratch.clear();
-    for (PhaseState* state = head; state; state = state->next) scratch.push_back(state);
-    std::stable_sort(scratch.begin(), scratch.end(), [](const PhaseState* a, const PhaseState* b) {
-        return a->probability > b->probability;
-    });
-    head = tail = nullptr;
-    count = 0;
-    for (PhaseState* state : scratch) pushBack(state);
+    // Bottom-up merge sort over the links, which needs no buffer. On equal probabilities the
+    // entry of the earlier run goes first, so the order is that of any stable sort.
+    PhaseState* list = head;
+    for (int width = 1; width < count; width *= 2) {
+        PhaseState* merged = nullptr;
+        PhaseState** link = &merged;
+        PhaseState* rest = list;
+        while (rest) {
+            PhaseState* left = rest;
+            PhaseState* right = cutAfter(left, width);
+            rest = cutAfter(right, width);
+            while (left && right) {
+                PhaseState*& taken = right->probability > left->probability ? right : left;
+                *link = taken;
+                taken = taken->next;
+                link = &(*link)->next;
+            }
+            *link = left ? left : right;
+            while (*link) link = &(*link)->next;
+        }
+        list = merged;
+    }
+    head = list;
+    PhaseState* before = nullptr;
+    for (PhaseState* state = head; state; state = state->next) {
+        state->before = before;
+        before = state;
+    }
+    tail = before;
 }
 
 void PhaseStateList::merge(PhaseStateList& source) {
@@ -139,7 +173,7 @@ void PhaseStateList::merge(PhaseStateList& source) {
     source.count = 0;
 }
 
-int PhaseStateList::removeDead() {
+int PhaseStateList::removeDead(std::vector<PhaseState*>& unreferenced) {
     int removed = 0;
     PhaseState* before = nullptr;
     for (PhaseState* state = head; state;) {
@@ -153,7 +187,7 @@ int PhaseStateList::removeDead() {
                 next->before = before;
             else
                 tail = before;
-            delete state;
+            deleteNoting(state, unreferenced);
             ++removed;
         } else {
             before = state;
@@ -164,7 +198,7 @@ int PhaseStateList::removeDead() {
     return removed;
 }
 
-void PhaseStateList::remove(PhaseState* state) {
+void PhaseStateList::remove(PhaseState* state, std::vector<PhaseState*>& unreferenced) {
     PhaseState* before = state->before;
     PhaseState* next = state->next;
     if (before)
@@ -176,7 +210,7 @@ void PhaseStateList::remove(PhaseState* state) {
     else
         tail = before;
     --count;
-    delete state;
+    deleteNoting(state, unreferenced);
 }
 
 void PhaseStateList::scale(double factor) {
@@ -322,18 +356,17 @@ void sortStatesByProbability(PhaseStateList& states) { states.sortByProbability(
 
 void mergeStates(PhaseStateList& target, PhaseStateList& source) { target.merge(source); }
 
-int pruneDeadStates(const std::vector<HaplPair*>& row) {
+int pruneDeadStates(const std::vector<HaplPair*>& row, std::vector<PhaseState*>& unreferenced) {
     int removed = 0;
-    for (HaplPair* node : row) removed += node->states.removeDead();
+    for (HaplPair* node : row) removed += node->states.removeDead(unreferenced);
     return removed;
 }
 
-void pruneUnreferencedStates() {
-    std::vector<PhaseState*>& pending = PhaseState::unreferenced;
-    while (!pending.empty()) {
-        PhaseState* state = pending.back();
-        pending.pop_back();
-        if (state->refCount <= 0 && state->owner) state->owner->states.remove(state);
+void pruneUnreferencedStates(std::vector<PhaseState*>& unreferenced) {
+    while (!unreferenced.empty()) {
+        PhaseState* state = unreferenced.back();
+        unreferenced.pop_back();
+        if (state->refCount <= 0 && state->owner) state->owner->states.remove(state, unreferenced);
     }
 }
 

@@ -40,16 +40,11 @@ public:
     PhaseState(const PhaseState& other);
     PhaseState& operator=(const PhaseState&) = delete;
     ~PhaseState() {
-        if (previous && --previous->refCount == 0) unreferenced.push_back(previous);
+        if (previous) --previous->refCount;
     }
 
     bool swapped() const { return flags & Swapped; }
     bool identical() const { return flags & Identical; }
-
-    // States whose last referring state went, in the order they lost it: pruning follows them
-    // back along their paths instead of walking every earlier row. Holds stale entries between
-    // prunings; only the resolver reads it, right after clearing it.
-    static std::vector<PhaseState*> unreferenced;
 
     static ChunkArena<PhaseState> pool;
     static void* operator new(std::size_t) { return pool.allocate(); }
@@ -84,15 +79,17 @@ public:
     // Exactly n entries: cuts the tail (releasing references) or appends filler states
     // belonging to owner.
     void resize(int n, HaplPair* owner = nullptr);
-    // Stable sort by probability, highest first.
+    // Stable sort by probability, highest first; relinks the entries in place.
     void sortByProbability();
     // Moves every entry of source into this list: a source entry goes in front of the first
     // remaining entry of this list with a strictly lower probability; source ends empty.
     void merge(PhaseStateList& source);
-    // Removes every entry that no state refers to; returns how many were removed.
-    int removeDead();
-    // Removes and destroys one entry, which must be in this list.
-    void remove(PhaseState* state);
+    // Removes every entry that no state refers to; returns how many were removed. The states
+    // they referred to that lose their last referrer so are appended to unreferenced.
+    int removeDead(std::vector<PhaseState*>& unreferenced);
+    // Removes and destroys one entry, which must be in this list; its previous state goes to
+    // unreferenced when the entry was its last referrer.
+    void remove(PhaseState* state, std::vector<PhaseState*>& unreferenced);
     // Multiplies every probability by factor (a power of two keeps them exact).
     void scale(double factor);
 
@@ -188,11 +185,12 @@ private:
 
 void sortStatesByProbability(PhaseStateList& states);
 void mergeStates(PhaseStateList& target, PhaseStateList& source);
-// Removes the dead states of every node of the row; returns how many were removed.
-int pruneDeadStates(const std::vector<HaplPair*>& row);
-// Removes the states of earlier rows that the removals since the last clear of
-// PhaseState::unreferenced left without referrers, and so on back along their paths.
-void pruneUnreferencedStates();
+// Removes the dead states of every node of the row; returns how many were removed. The states
+// of the row before that so lose their last referrer are appended to unreferenced.
+int pruneDeadStates(const std::vector<HaplPair*>& row, std::vector<PhaseState*>& unreferenced);
+// Removes the states of unreferenced (listed in the order they lost their last referrer) that
+// still have none, and so on back along their paths; unreferenced ends empty.
+void pruneUnreferencedStates(std::vector<PhaseState*>& unreferenced);
 // The candidate haplotype pair of the full path ending in state (which has a pair).
 Genotype traceBackPhase(const PhaseState& state);
 // The same into an existing record, reusing its allele vectors.

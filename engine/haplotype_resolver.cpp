@@ -289,9 +289,9 @@ void HaplotypeResolver::pruneRows(int lastRow, int firstRow) {
     // instead of walking every earlier row. The removed states are those of a walk over
     // rows lastRow down to firstRow.
     if (lastRow < firstRow) return;
-    PhaseState::unreferenced.clear();
-    pruneDeadStates(rows[lastRow]);
-    pruneUnreferencedStates();
+    unreferencedStates.clear();
+    pruneDeadStates(rows[lastRow], unreferencedStates);
+    pruneUnreferencedStates(unreferencedStates);
 }
 
 namespace {

@@ -116,6 +116,7 @@ private:
         int s;
     };
     std::vector<PendingLink> pendingLinks; // links of one extendRow, in linking order
+    std::vector<PhaseState*> unreferencedStates; // states pruning follows back along their paths
 };
 
 // Builds the resolver's pattern tables and keeps them for every resolveGenotype until the

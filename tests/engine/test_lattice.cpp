@@ -202,6 +202,33 @@ TEST(PhaseStateListTest, StableSortAndMergeIntoUnsortedTarget) {
     EXPECT_EQ(probabilities(target), (std::vector<double>{0.5, 0.2, 0.0, 0.3}));
 }
 
+// The sort relinks in place: lengths around the merge widths, many ties, and the links and tail
+// right afterwards; the order is that of std::stable_sort.
+TEST(PhaseStateListTest, SortMatchesStableSortAtEveryLength) {
+    std::mt19937 random(7);
+    for (int length : {2, 3, 5, 8, 9, 16, 17, 31, 100}) {
+        std::vector<PhaseState> previous(static_cast<size_t>(length) + 1);
+        PhaseStateList list;
+        std::vector<std::pair<double, const PhaseState*>> expected;
+        for (int i = 0; i < length; ++i) {
+            const double p = static_cast<double>(random() % 4) / 4.0;
+            list.pushBack(new PhaseState(nullptr, &previous[i], 0, p));
+            expected.emplace_back(p, &previous[i]);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& x, const auto& y) { return x.first > y.first; });
+        sortStatesByProbability(list);
+        std::vector<std::pair<double, const PhaseState*>> actual;
+        for (const PhaseState* s = list.front(); s; s = s->next)
+            actual.emplace_back(s->probability, s->previous);
+        EXPECT_EQ(actual, expected) << "length " << length;
+        EXPECT_TRUE(consistent(list)) << "length " << length;
+        list.pushBack(new PhaseState(nullptr, &previous[length], 0, 1.0));
+        EXPECT_EQ(entries(list).back()->previous, &previous[length]) << "length " << length;
+        list.clear();
+    }
+}
+
 TEST_F(LatticeTest, CapOneKeepsTheStateItHadOnATie) {
     HaploPattern* p1 = pattern(0, {1}, 0.5);
     HaploPattern* p2 = pattern(0, {2}, 0.5);
@@ -251,9 +278,11 @@ TEST_F(LatticeTest, PruneRemovesOnlyUnreferencedStates) {
     parent->states.pushBack(new PhaseState(parent, nullptr, 0, 0.1)); // nobody extends it
     HaplPair* node = child(pattern(1, {1}, 0.5), pattern(1, {1}, 0.5), parent, false);
     EXPECT_EQ(parent->states.size(), 2);
-    EXPECT_EQ(pruneDeadStates({parent}), 0); // the child refers to both
+    std::vector<PhaseState*> unreferenced;
+    EXPECT_EQ(pruneDeadStates({parent}, unreferenced), 0); // the child refers to both
     node->states.resize(1);
-    EXPECT_EQ(pruneDeadStates({parent}), 1);
+    EXPECT_EQ(pruneDeadStates({parent}, unreferenced), 1);
+    EXPECT_TRUE(unreferenced.empty()); // the root state referred to nothing
     ASSERT_EQ(parent->states.size(), 1);
     EXPECT_EQ(parent->states.front()->refCount, 1);
     parent->states.pushBack(new PhaseState()); // the tail moved correctly
@@ -331,10 +360,11 @@ TEST_F(LatticeTest, AddParentMatchesPlainMergeOnRandomStates) {
         ASSERT_EQ(actual, expected) << "round " << round;
         ASSERT_TRUE(consistent(node->states));
         // Pruning unlinks entries anywhere in the list.
-        PhaseState::unreferenced.clear();
+        std::vector<PhaseState*> unreferenced;
         for (const PhaseState* s = second->states.front(); s; s = s->next)
-            if (s->refCount == 0) PhaseState::unreferenced.push_back(const_cast<PhaseState*>(s));
-        pruneUnreferencedStates();
+            if (s->refCount == 0) unreferenced.push_back(const_cast<PhaseState*>(s));
+        pruneUnreferencedStates(unreferenced);
+        ASSERT_TRUE(unreferenced.empty());
         ASSERT_TRUE(consistent(second->states));
         for (const PhaseState* s = second->states.front(); s; s = s->next) ASSERT_GT(s->refCount, 0);
     }

@@ -251,8 +251,10 @@ TEST(ResolverTest, PruningLeavesNoUnreferencedState) {
     for (int i = 0; i < r.data.numGenotypes; ++i) {
         r.resolve(i, 10);
         ASSERT_FALSE(r.candidates.empty());
+        std::vector<PhaseState*> unreferenced;
         for (int k = r.resolver.firstRow(); k < r.data.numMarkers; ++k)
-            ASSERT_EQ(pruneDeadStates(r.resolver.rows[k]), 0) << "genotype " << i << " row " << k;
+            ASSERT_EQ(pruneDeadStates(r.resolver.rows[k], unreferenced), 0)
+                << "genotype " << i << " row " << k;
     }
 }
 

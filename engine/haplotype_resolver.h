@@ -24,6 +24,27 @@
 // path of a long genotype can be far below the double range relative to the sum of all paths.
 class HaplotypeResolver : public PatternEstimator {
 public:
+    // ---- What callers use ----
+
+    HaplotypeResolver();
+    ~HaplotypeResolver();
+    HaplotypeResolver(const HaplotypeResolver&) = delete;
+    HaplotypeResolver& operator=(const HaplotypeResolver&) = delete;
+
+    // Attaches the data set and empties the sampled haplotypes.
+    void setData(GenotypeData* newData);
+
+    // Builds the lattice of genotype, writes its best pair into out and its best pairs (up to
+    // sampleSize) into candidates; returns their summed normalised probability, 0.0 when the
+    // genotype cannot be resolved.
+    double resolveGenotype(const Genotype& genotype, Genotype& out,
+                           std::vector<Genotype>& candidates, int sampleSize);
+
+    // First lattice row: the common length of the start patterns; -1 without any search window.
+    int firstRow() const { return miner.minLength.empty() ? -1 : miner.minLength[0]; }
+
+    // ---- State, read by the engine, the exact estimate and tests ----
+
     // Data set
     GenotypeData* data = nullptr; // attached working set, not owned
     PatternMiner miner;           // owner, data and samples point back here
@@ -50,30 +71,17 @@ public:
     // weights, also where the normalised probabilities fall below the smallest double.
     std::vector<double> candidateShares;
 
-    HaplotypeResolver();
-    ~HaplotypeResolver();
-    HaplotypeResolver(const HaplotypeResolver&) = delete;
-    HaplotypeResolver& operator=(const HaplotypeResolver&) = delete;
+    // ---- Internal steps of resolveGenotype, public for tests ----
 
-    // Attaches the data set and empties the sampled haplotypes.
-    void setData(GenotypeData* newData);
-
-    // Builds the lattice of genotype, writes its best pair into out and its best pairs (up to
-    // sampleSize) into candidates; returns their summed normalised probability, 0.0 when the
-    // genotype cannot be resolved.
-    double resolveGenotype(const Genotype& genotype, Genotype& out,
-                           std::vector<Genotype>& candidates, int sampleSize);
-
-    // Lattice steps
+    // Deletes the lattice and sizes the rows for the attached data set.
     void resetLattice();
+    // Fills the first row with the root nodes of the start patterns that fit genotype.
     void seedLattice(const Genotype& genotype);
-    // Reads the successors from patternTables (as resolveGenotype builds them).
+    // Links every node of row marker along alleles a and b (both orientations when they
+    // differ). Reads the successors from patternTables, which it builds when they are stale.
     void extendRow(int marker, int a, int b);
 
-    // First lattice row: the common length of the start patterns; -1 without any search window.
-    int firstRow() const { return miner.minLength.empty() ? -1 : miner.minLength[0]; }
-
-    // Exact re-estimation (engine/exact_estimate.h)
+    // ---- Exact re-estimation (engine/exact_estimate.h) ----
     struct PathWeights;  // masses of the paths carrying a run, per node of one row
     struct ExactScratch; // lattice view and buffers of one estimate
     // Sets frequency, parent frequency and conditional probability of every listed pattern (not

@@ -164,46 +164,72 @@ void HaplotypeResolver::copyUnresolved(const Genotype& genotype, Genotype& out) 
     out.likelihood = 0.0;
 }
 
+namespace {
+
+// Whether every allele of marker m's table pairs with a start pattern's allele p there: both
+// alleles of the genotype are missing, or one is and p is the known one.
+bool complementIsOpen(const Genotype& genotype, int m, int p) {
+    const int x = genotype.haplotypes[0].alleles[m];
+    const int y = genotype.haplotypes[1].alleles[m];
+    return (x < 0 && y < 0) || ((x < 0 || y < 0) && genotype.admitsAllele(m, p));
+}
+
+// Otherwise the one allele that pairs with p: the other allele of a heterozygous marker, else
+// the known one.
+int complementAllele(const Genotype& genotype, int m, int p) {
+    const int x = genotype.haplotypes[0].alleles[m];
+    const int y = genotype.haplotypes[1].alleles[m];
+    if (genotype.isHeterozygous(m)) return allelesEqual(p, x) ? y : x;
+    return x >= 0 ? x : y;
+}
+
+} // namespace
+
 void HaplotypeResolver::seedLattice(const Genotype& genotype) {
     const int r0 = firstRow();
     if (r0 < 0 || r0 >= static_cast<int>(rows.size())) return;
-    const Haplotype& first = genotype.haplotypes[0];
-    const Haplotype& second = genotype.haplotypes[1];
     for (HaploPattern* pattern : miner.startPatterns) {
         if (!pattern->matchesGenotype(genotype)) continue;
-        prefixes.assign(1, AlleleVector());
-        for (int m = 0; m < r0; ++m) {
-            const int p = pattern->alleles[m];
-            const int x = first.alleles[m];
-            const int y = second.alleles[m];
-            nextPrefixes.clear();
-            if ((x < 0 && y < 0) || ((x < 0 || y < 0) && genotype.admitsAllele(m, p))) {
-                for (const AlleleVector& prefix : prefixes)
-                    for (const AlleleFrequency& entry : data->alleleTables[m])
-                        if (entry.frequency > 0.0) {
-                            nextPrefixes.push_back(prefix);
-                            nextPrefixes.back().push_back(entry.allele);
-                        }
-            } else {
-                int allele;
-                if (genotype.isHeterozygous(m))
-                    allele = allelesEqual(p, x) ? y : x;
-                else
-                    allele = x >= 0 ? x : y;
-                for (const AlleleVector& prefix : prefixes) {
-                    nextPrefixes.push_back(prefix);
-                    nextPrefixes.back().push_back(allele);
-                }
-            }
-            prefixes.swap(nextPrefixes);
-        }
-        for (const AlleleVector& prefix : prefixes) {
-            HaploPattern* partner =
-                miner.patternTree ? miner.patternTree->findLongestMatch(r0, prefix, 0, 0) : nullptr;
-            if (!partner || partner->start != 0) fatalError("Can not find matching pattern!");
-            if (partner->index >= pattern->index) rows[r0].push_back(new HaplPair(pattern, partner));
-        }
+        buildComplementaryPrefixes(genotype, *pattern, r0);
+        for (const AlleleVector& prefix : prefixes)
+            addRootNode(pattern, findPartnerPattern(prefix, r0), r0);
     }
+}
+
+void HaplotypeResolver::buildComplementaryPrefixes(const Genotype& genotype,
+                                                   const HaploPattern& pattern, int length) {
+    prefixes.assign(1, AlleleVector());
+    for (int m = 0; m < length; ++m) {
+        const int p = pattern.alleles[m];
+        nextPrefixes.clear();
+        if (complementIsOpen(genotype, m, p)) {
+            for (const AlleleVector& prefix : prefixes)
+                for (const AlleleFrequency& entry : data->alleleTables[m])
+                    if (entry.frequency > 0.0) {
+                        nextPrefixes.push_back(prefix);
+                        nextPrefixes.back().push_back(entry.allele);
+                    }
+        } else {
+            const int allele = complementAllele(genotype, m, p);
+            for (const AlleleVector& prefix : prefixes) {
+                nextPrefixes.push_back(prefix);
+                nextPrefixes.back().push_back(allele);
+            }
+        }
+        prefixes.swap(nextPrefixes);
+    }
+}
+
+HaploPattern* HaplotypeResolver::findPartnerPattern(const AlleleVector& prefix, int length) const {
+    HaploPattern* partner =
+        miner.patternTree ? miner.patternTree->findLongestMatch(length, prefix, 0, 0) : nullptr;
+    if (!partner || partner->start != 0) fatalError("Can not find matching pattern!");
+    return partner;
+}
+
+void HaplotypeResolver::addRootNode(HaploPattern* pattern, HaploPattern* partner, int row) {
+    // A partner of lower index is paired when it is the start pattern itself.
+    if (partner->index >= pattern->index) rows[row].push_back(new HaplPair(pattern, partner));
 }
 
 void HaplotypeResolver::extendMarker(const Genotype& genotype, int k) {

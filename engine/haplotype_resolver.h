@@ -101,6 +101,14 @@ public:
 
 private:
     void deleteLattice();
+    // Steps of seedLattice. Into prefixes: every allele vector of markers 0 to length - 1 that
+    // pairs with pattern's alleles to fit genotype, in table order.
+    void buildComplementaryPrefixes(const Genotype& genotype, const HaploPattern& pattern,
+                                    int length);
+    // The pattern of the other haplotype for a prefix; ends the program when none starts at 0.
+    HaploPattern* findPartnerPattern(const AlleleVector& prefix, int length) const;
+    // The root node of the pair in row, unless the partner's index is below the pattern's.
+    void addRootNode(HaploPattern* pattern, HaploPattern* partner, int row);
     void extendMarker(const Genotype& genotype, int marker);
     // One link out of one node for the alleles' table indexes at its end marker: looks up both
     // successors and queues the link for extendRow (nothing when either has none).

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "engine/hapl_pair.h"
+#include "engine/pair_index.h"
 #include "test_pattern_data.h"
 
 namespace {
@@ -398,6 +400,36 @@ TEST(ChunkArenaTest, ReuseAndReset) {
     EXPECT_EQ(arena.live(), 0u);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(arena.allocate(), first[i]) << i;
     EXPECT_TRUE(arena.owns(arena.allocate())); // a new block after the kept ones
+}
+
+} // namespace
+
+namespace {
+
+// The index agrees with a map through two growths, overwrites, a clear and a refill; the two
+// orders of a pair are different keys.
+TEST(PairIndexTest, AgreesWithAMapAcrossGrowthAndClear) {
+    PairIndex index;
+    EXPECT_EQ(index.find(0, 0), -1); // no table yet
+    std::mt19937 random(3);
+    for (int round = 0; round < 2; ++round) {
+        std::map<std::pair<int, int>, int> expected;
+        for (int i = 0; i < 300; ++i) {
+            const int lower = static_cast<int>(random() % 40);
+            const int higher = static_cast<int>(random() % 40);
+            index.insert(lower, higher, i);
+            expected[{lower, higher}] = i;
+        }
+        for (int lower = 0; lower < 40; ++lower)
+            for (int higher = 0; higher < 40; ++higher) {
+                const auto found = expected.find({lower, higher});
+                ASSERT_EQ(index.find(lower, higher), found == expected.end() ? -1 : found->second)
+                    << "round " << round << " pair " << lower << "," << higher;
+            }
+        index.clear();
+        for (const auto& entry : expected)
+            ASSERT_EQ(index.find(entry.first.first, entry.first.second), -1);
+    }
 }
 
 } // namespace

@@ -84,7 +84,8 @@ void exactAdjustment(benchmark::State& state) {
 void exactEstimate(benchmark::State& state) {
     AfterIteration run(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::vector<HaploPattern*> copies;
-    for (const HaploPattern* p : run.resolver.miner.patterns) copies.push_back(new HaploPattern(*p));
+    for (const HaploPattern* p : run.resolver.miner.patterns)
+        copies.push_back(new HaploPattern(*p));
     for (auto _ : state) run.resolver.estimatePatternFrequencies(copies);
     deletePatterns(copies);
     setCounters(state, run);
@@ -96,13 +97,13 @@ void iteration(benchmark::State& state) {
     setCounters(state, run);
 }
 
-#define EXACT_SIZES(name)                                                                  \
-    BENCHMARK(name)                                                                        \
-        ->ArgNames({"genotypes", "markers"})                                               \
-        ->Args({100, 100})                                                                 \
-        ->Args({100, 1000})                                                                \
-        ->Args({500, 1000})                                                                \
-        ->Unit(benchmark::kMillisecond)                                                    \
+#define EXACT_SIZES(name)                    \
+    BENCHMARK(name)                          \
+        ->ArgNames({"genotypes", "markers"}) \
+        ->Args({100, 100})                   \
+        ->Args({100, 1000})                  \
+        ->Args({500, 1000})                  \
+        ->Unit(benchmark::kMillisecond)      \
         ->MinTime(0.5)
 
 EXACT_SIZES(reSearch);

@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr int SampleCopies = 10;    // the engine's default sample size
+constexpr int SampleCopies = 10;     // the engine's default sample size
 constexpr int MaxPatternLength = 30; // the default of "max-pattern-len"
 
 double peakMegabytes() {
@@ -71,7 +71,9 @@ struct Mining {
         miner.samples = &samples;
     }
 
-    void search() { miner.searchByFrequency(defaultMinFrequency(data.numGenotypes), 1, MaxPatternLength); }
+    void search() {
+        miner.searchByFrequency(defaultMinFrequency(data.numGenotypes), 1, MaxPatternLength);
+    }
 };
 
 int measure(const char* mode, int genotypes, int markers) {

@@ -10,7 +10,8 @@ std::vector<AlleleVector> makeFounders(const MosaicParameters& p, std::mt19937& 
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<AlleleVector> founders(p.founders, AlleleVector(p.markers));
     for (int m = 0; m < p.markers; ++m) {
-        double minor = p.minMinorFrequency + (p.maxMinorFrequency - p.minMinorFrequency) * unit(random);
+        double minor =
+            p.minMinorFrequency + (p.maxMinorFrequency - p.minMinorFrequency) * unit(random);
         int minorAllele = unit(random) < 0.5 ? 1 : 2;
         for (AlleleVector& founder : founders)
             founder[m] = unit(random) < minor ? minorAllele : 3 - minorAllele;

@@ -23,10 +23,10 @@
 struct MosaicParameters {
     int genotypes = 100;
     int markers = 100;
-    int founders = 30;          // founder haplotypes every mosaic copies from
-    double switchRate = 0.02;   // per marker: chance that a mosaic moves to another founder
-    double mutationRate = 0.001; // per allele: chance that a copied allele flips
-    double missingRate = 0.01;  // per allele of the input genotypes: chance it is missing
+    int founders = 30;               // founder haplotypes every mosaic copies from
+    double switchRate = 0.02;        // per marker: chance that a mosaic moves to another founder
+    double mutationRate = 0.001;     // per allele: chance that a copied allele flips
+    double missingRate = 0.01;       // per allele of the input genotypes: chance it is missing
     double minMinorFrequency = 0.05; // each marker's minor allele frequency among the founders
     double maxMinorFrequency = 0.5;  // is drawn uniformly between these two
     unsigned seed = 1;

@@ -92,8 +92,8 @@ void measure(const Run& run) {
     const double mining = timers[1].elapsedSeconds;
 
     std::printf("%-3s %6d %7d %9zu %9.3f %9.3f %9.3f %9.1f %9.1f %8.4f\n", run.model.c_str(),
-                run.genotypes, run.markers, engine.patterns().size(), mining, total - mining,
-                total, dataMegabytes, peakMegabytes(), switchErrorAgainst(truth, result));
+                run.genotypes, run.markers, engine.patterns().size(), mining, total - mining, total,
+                dataMegabytes, peakMegabytes(), switchErrorAgainst(truth, result));
     // Lattice size: nodes and phase states made per genotype, and the blocks the arenas took.
     std::printf("    per genotype: %.0f nodes, %.0f states; arenas %.1f MB nodes, %.1f MB states\n",
                 static_cast<double>(HaplPair::pool.allocations()) / run.genotypes,
@@ -149,18 +149,18 @@ int main(int argc, char** argv) {
     if (argc == 1) {
         runs = defaultRuns();
     } else if ((argc - 1) % 3 == 0) {
-        for (int i = 1; i + 2 < argc; i += 3) runs.push_back({argv[i], std::atoi(argv[i + 1]),
-                                                          std::atoi(argv[i + 2])});
+        for (int i = 1; i + 2 < argc; i += 3)
+            runs.push_back({argv[i], std::atoi(argv[i + 1]), std::atoi(argv[i + 2])});
     } else {
         std::fprintf(stderr, "Usage: solve_bench [MODEL GENOTYPES MARKERS]...\n");
         return 1;
     }
 
-    std::printf("%-3s %6s %7s %9s %9s %9s %9s %9s %9s %8s\n", "mod", "genos", "markers",
-                "patterns", "mine_s", "resolve_s", "total_s", "data_MB", "peak_MB", "switch");
+    std::printf("%-3s %6s %7s %9s %9s %9s %9s %9s %9s %8s\n", "mod", "genos", "markers", "patterns",
+                "mine_s", "resolve_s", "total_s", "data_MB", "peak_MB", "switch");
     for (const Run& run : runs) {
-        if (!inChild([&] { measure(run); })) std::printf("%s %d %d failed\n", run.model.c_str(),
-                                                        run.genotypes, run.markers);
+        if (!inChild([&] { measure(run); }))
+            std::printf("%s %d %d failed\n", run.model.c_str(), run.genotypes, run.markers);
         inChild([&] { std::printf("    peak after mining alone: %.1f MB\n", miningPeak(run)); });
     }
     return 0;

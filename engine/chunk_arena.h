@@ -20,8 +20,9 @@ template <class T>
 class ChunkArena {
 public:
     static constexpr std::size_t FirstBlockChunks = 32;
-    static constexpr std::size_t MaxBlockChunks =
-        4096 * 1024 / sizeof(T) > FirstBlockChunks ? 4096 * 1024 / sizeof(T) : FirstBlockChunks;
+    static constexpr std::size_t MaxBlockChunks = 4096 * 1024 / sizeof(T) > FirstBlockChunks
+                                                      ? 4096 * 1024 / sizeof(T)
+                                                      : FirstBlockChunks;
 
     ChunkArena() = default;
     ChunkArena(const ChunkArena&) = delete;
@@ -79,8 +80,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t ChunkSize =
-        (sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T);
+    static constexpr std::size_t ChunkSize = (sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T);
 
     struct Block {
         char* chunks;
@@ -93,8 +93,9 @@ private:
         if (current < blocks.size()) return;
         std::size_t count = blocks.empty() ? FirstBlockChunks : blocks.back().count * 2;
         if (count > MaxBlockChunks) count = MaxBlockChunks;
-        chargeMemoryGrowth(ChunkSize * count);
-        blocks.push_back(Block{static_cast<char*>(::operator new(ChunkSize * count)), count});
+        const std::size_t bytes = ChunkSize * count;
+        chargeMemoryGrowth(bytes);
+        blocks.push_back(Block{static_cast<char*>(::operator new(bytes)), count});
         current = blocks.size() - 1;
     }
 

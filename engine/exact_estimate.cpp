@@ -55,9 +55,9 @@ struct HaplotypeResolver::ExactScratch {
     };
     std::vector<TreeNode> tree;
     std::vector<int> treeChildren;
-    std::vector<int> rootBegin, rootEnd; // per start marker, into treeChildren
-    std::vector<double> carried;         // per tree node: summed shares of its path
-    std::vector<double> parentCarried;   // per tree node: summed shares of the path one shorter
+    std::vector<int> rootBegin, rootEnd;     // per start marker, into treeChildren
+    std::vector<double> carried;             // per tree node: summed shares of its path
+    std::vector<double> parentCarried;       // per tree node: summed shares of the path one shorter
     std::vector<HaploPattern*> treePatterns; // per tree node: its pattern or null
 
     // Scatter buffer for the row being reached, by position
@@ -181,8 +181,8 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
         widest = std::max(widest, nodes.size());
         row.nodes.clear();
         for (const HaplPair* node : nodes)
-            row.nodes.push_back({node->weight, node->backward, node->firstLastAllele,
-                                 node->secondLastAllele});
+            row.nodes.push_back(
+                {node->weight, node->backward, node->firstLastAllele, node->secondLastAllele});
         row.step = k > r0 ? rowExponents[k] - rowExponents[k - 1] : 0;
         row.shareExponent = -backwardExponents[k];
 
@@ -201,10 +201,10 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
         for (const HaplPair* node : nodes) {
             row.childBegin.push_back(static_cast<int>(row.children.size()));
             for (int orientation = 0; orientation < 2; ++orientation) {
-                if (orientation == 1) row.childSplit.push_back(static_cast<int>(row.children.size()));
+                if (orientation == 1)
+                    row.childSplit.push_back(static_cast<int>(row.children.size()));
                 for (const HaplPair* child : node->children[orientation])
-                    row.children.push_back(
-                        s.positions.find(child->firstIndex, child->secondIndex));
+                    row.children.push_back(s.positions.find(child->firstIndex, child->secondIndex));
             }
         }
         row.childBegin.push_back(static_cast<int>(row.children.size()));
@@ -224,8 +224,8 @@ inline HaplotypeResolver::ExactScratch::Mass& touch(HaplotypeResolver::ExactScra
 }
 
 // Moves the scattered masses into weights in row order, rescaled to the reached row's units.
-void gatherWeights(HaplotypeResolver::ExactScratch& s, const HaplotypeResolver::ExactScratch::Row& row,
-                   PathWeights& weights) {
+void gatherWeights(HaplotypeResolver::ExactScratch& s,
+                   const HaplotypeResolver::ExactScratch::Row& row, PathWeights& weights) {
     std::sort(s.touched.begin(), s.touched.end());
     for (int position : s.touched) {
         if (!(row.nodes[position].backward > 0.0)) continue;
@@ -251,9 +251,12 @@ void filterWeights(const std::vector<HaplPair*>& nodes, int marker, int allele,
         const bool c1 = allelesEqual(node->first->alleles[marker - node->first->start], allele);
         const bool c2 = allelesEqual(node->second->alleles[marker - node->second->start], allele);
         PathWeight v{w.position, 0.0, 0.0, 0.0};
-        if (c1 && c2) v.both = w.both;
-        else if (c1) v.first = 0.5 * w.both;
-        else if (c2) v.second = 0.5 * w.both;
+        if (c1 && c2)
+            v.both = w.both;
+        else if (c1)
+            v.first = 0.5 * w.both;
+        else if (c2)
+            v.second = 0.5 * w.both;
         if (c1) v.first += w.first;
         if (c2) v.second += w.second;
         if (v.both != 0.0 || v.first != 0.0 || v.second != 0.0) to.entries.push_back(v);
@@ -280,9 +283,12 @@ void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWe
             const bool d2 = allelesEqual(child.secondLast, allele);
             if (!d1 && !d2) continue;
             HaplotypeResolver::ExactScratch::Mass& mass = touch(s, c);
-            if (d1 && d2) mass.both += child.weight * w.both;
-            else if (d1) mass.first += 0.5 * child.weight * w.both;
-            else mass.second += 0.5 * child.weight * w.both;
+            if (d1 && d2)
+                mass.both += child.weight * w.both;
+            else if (d1)
+                mass.first += 0.5 * child.weight * w.both;
+            else
+                mass.second += 0.5 * child.weight * w.both;
             // A kept link continues the first haplotype in the child's first pattern.
             const bool kept = i < split;
             if (kept ? d1 : d2) (kept ? mass.first : mass.second) += child.weight * w.first;
@@ -294,8 +300,8 @@ void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWe
 
 } // namespace
 
-double HaplotypeResolver::accumulatePatternPosterior(int node, int marker,
-                                                     int allele, double parentShare,
+double HaplotypeResolver::accumulatePatternPosterior(int node, int marker, int allele,
+                                                     double parentShare,
                                                      const PathWeights& parentWeights) {
     ExactScratch& s = *exactScratch;
     const int r0 = firstRow();

@@ -256,8 +256,7 @@ inline void extendState(const PhaseState& state, bool swap, bool homozygous, dou
 
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
     : first(first), second(second), firstLastAllele(lastAllele(first)),
-      secondLastAllele(lastAllele(second)), firstIndex(first->index),
-      secondIndex(second->index) {
+      secondLastAllele(lastAllele(second)), firstIndex(first->index), secondIndex(second->index) {
     if (first->end != second->end)
         fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !", first->end,
                    second->end);

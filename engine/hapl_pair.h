@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "data/genotype.h"
-#include "engine/haplo_pattern.h"
 #include "engine/chunk_arena.h"
+#include "engine/haplo_pattern.h"
 
 class HaplPair;
 
@@ -24,7 +24,7 @@ public:
         Identical = 2, // both haplotypes have followed the very same patterns so far
     };
 
-    int32_t refCount = 0;           // wide: one state can have a referrer per ordered allele pair
+    int32_t refCount = 0; // wide: one state can have a referrer per ordered allele pair
     uint8_t flags = 0;
     HaplPair* pair = nullptr;       // null in a filler state and in a collected copy
     PhaseState* previous = nullptr; // counted, not owned; null for root and filler states
@@ -138,14 +138,14 @@ public:
     HaploPattern* second; // the pattern with the higher (or equal) index
     int firstLastAllele;  // first's allele at marker end - 1
     int secondLastAllele;
-    int firstIndex;       // the patterns' indexes, so that the lattice need not visit them
+    int firstIndex; // the patterns' indexes, so that the lattice need not visit them
     int secondIndex;
     ChildLinks children[2]; // next-row nodes, one entry per link: [0] keeps, [1] swaps orientation
     PhaseStateList states;
-    double weight;        // root: product of frequencies; else of conditional probabilities
-    double forward;       // summed probability of every path into the node (row-scaled)
+    double weight;  // root: product of frequencies; else of conditional probabilities
+    double forward; // summed probability of every path into the node (row-scaled)
     double backward = 1.0;
-    bool homozygous;      // allelesEqual of the two last alleles, fixed at construction
+    bool homozygous; // allelesEqual of the two last alleles, fixed at construction
 
     // Root node of the first row; ends the program on patterns that cannot form one.
     HaplPair(HaploPattern* first, HaploPattern* second);

@@ -30,12 +30,32 @@ public:
 
     Value operator*() const { return (*container)[at]; }
     Value operator[](difference_type n) const { return (*container)[at + n]; }
-    IndexIterator& operator++() { ++at; return *this; }
-    IndexIterator operator++(int) { IndexIterator old = *this; ++at; return old; }
-    IndexIterator& operator--() { --at; return *this; }
-    IndexIterator operator--(int) { IndexIterator old = *this; --at; return old; }
-    IndexIterator& operator+=(difference_type n) { at += n; return *this; }
-    IndexIterator& operator-=(difference_type n) { at -= n; return *this; }
+    IndexIterator& operator++() {
+        ++at;
+        return *this;
+    }
+    IndexIterator operator++(int) {
+        IndexIterator old = *this;
+        ++at;
+        return old;
+    }
+    IndexIterator& operator--() {
+        --at;
+        return *this;
+    }
+    IndexIterator operator--(int) {
+        IndexIterator old = *this;
+        --at;
+        return old;
+    }
+    IndexIterator& operator+=(difference_type n) {
+        at += n;
+        return *this;
+    }
+    IndexIterator& operator-=(difference_type n) {
+        at -= n;
+        return *this;
+    }
     IndexIterator operator+(difference_type n) const { return IndexIterator(container, at + n); }
     IndexIterator operator-(difference_type n) const { return IndexIterator(container, at - n); }
     difference_type operator-(const IndexIterator& other) const {
@@ -157,7 +177,9 @@ public:
 
     // Exactly n entries; new entries null.
     void resize(size_type n);
-    void set(size_type j, HaploPattern* pattern) { std::memcpy(slots() + j, &pattern, sizeof pattern); }
+    void set(size_type j, HaploPattern* pattern) {
+        std::memcpy(slots() + j, &pattern, sizeof pattern);
+    }
 
 private:
     static constexpr std::uint32_t InlineSlots = 2;
@@ -189,14 +211,14 @@ inline bool operator==(const std::vector<HaploPattern*>& a, const SuccessorList&
 // The fields are laid out so that the object has no padding: hundreds of thousands live at once.
 class HaploPattern {
 public:
-    PatternAlleles alleles;         // element i belongs to marker start + i
-    const GenotypeData* data;       // not owned; gives allele indexes and the marker count
-    int start;                      // first marker
-    int end;                        // one past the last marker: start + alleles.size()
-    int index = 0;                  // position in PatternMiner.patterns after indexing
-    SuccessorList successors;       // not owned; by allele index of marker end
-    double frequency = 1.0;         // expected share of haplotypes carrying the run
-    double parentFrequency = 1.0;   // frequency of the run without its last allele
+    PatternAlleles alleles;              // element i belongs to marker start + i
+    const GenotypeData* data;            // not owned; gives allele indexes and the marker count
+    int start;                           // first marker
+    int end;                             // one past the last marker: start + alleles.size()
+    int index = 0;                       // position in PatternMiner.patterns after indexing
+    SuccessorList successors;            // not owned; by allele index of marker end
+    double frequency = 1.0;              // expected share of haplotypes carrying the run
+    double parentFrequency = 1.0;        // frequency of the run without its last allele
     double conditionalProbability = 1.0; // of the last allele given the shorter run, <= 1
 
     HaploPattern(const GenotypeData* data, int start);

@@ -301,11 +301,10 @@ void HaplotypeResolver::linkPair(HaplPair* node, int row, int q, int s, bool hom
     const PatternTables& t = patternTables;
     t.prefetchSuccessors(lower);
     t.prefetchSuccessors(higher);
-    nextRow.push_back(new HaplPair(miner.patterns[lower], miner.patterns[higher], lower, higher,
-                                   t.lastAllele(lower), t.lastAllele(higher),
-                                   t.conditionalProbability(lower) *
-                                       t.conditionalProbability(higher),
-                                   node, swap, homozygous));
+    nextRow.push_back(new HaplPair(
+        miner.patterns[lower], miner.patterns[higher], lower, higher, t.lastAllele(lower),
+        t.lastAllele(higher), t.conditionalProbability(lower) * t.conditionalProbability(higher),
+        node, swap, homozygous));
     pairIndex.insert(lower, higher, static_cast<int>(nextRow.size()) - 1);
 }
 

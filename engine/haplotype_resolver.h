@@ -51,12 +51,12 @@ public:
     HaplotypeData samples;        // sampled haplotypes of the last iteration
 
     // Lattice of the last resolved genotype
-    int stateCap = 1;                           // most states a node keeps after a merge
-    std::vector<std::vector<HaplPair*>> rows;   // row k: nodes whose patterns end at k; owned
-    PairIndex pairIndex;                        // nodes of the row being built
-    std::vector<int> rowExponents;              // per row, of the forward probabilities
-    std::vector<int> stateExponents;            // per row, of the state probabilities
-    double genotypeProbability = 0.0;           // divisor of the exact estimate's shares
+    int stateCap = 1;                         // most states a node keeps after a merge
+    std::vector<std::vector<HaplPair*>> rows; // row k: nodes whose patterns end at k; owned
+    PairIndex pairIndex;                      // nodes of the row being built
+    std::vector<int> rowExponents;            // per row, of the forward probabilities
+    std::vector<int> stateExponents;          // per row, of the state probabilities
+    double genotypeProbability = 0.0;         // divisor of the exact estimate's shares
     // Flat copy of what the lattice reads of the patterns. Built for each call of
     // resolveGenotype, or once for a run of calls while a PatternTablesPin is alive (the
     // patterns must not change meanwhile).
@@ -131,7 +131,7 @@ private:
         int q; // successor pattern indexes
         int s;
     };
-    std::vector<PendingLink> pendingLinks; // links of one extendRow, in linking order
+    std::vector<PendingLink> pendingLinks;       // links of one extendRow, in linking order
     std::vector<PhaseState*> unreferencedStates; // states pruning follows back along their paths
 };
 

@@ -121,8 +121,7 @@ double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& resul
                                    (sizeof(Haplotype) + workingSet.numMarkers * sizeof(int)));
             for (size_t c = 0; c < candidates.size(); ++c) {
                 Genotype& candidate = candidates[c];
-                const double weight =
-                    normal ? candidate.pairProbability / sum : candidateShares[c];
+                const double weight = normal ? candidate.pairProbability / sum : candidateShares[c];
                 candidate.haplotypes[0].weight = weight;
                 candidate.haplotypes[1].weight = weight;
                 samples.addHaplotype(candidate.haplotypes[0]);

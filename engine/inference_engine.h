@@ -17,17 +17,17 @@ public:
     std::string modelName = "MV";
 
     // Parameters bound to the options
-    double minFreqRel = -1.0;  // "min-freq-rel"; replaced by minFreqAbs when that is above 0
-    double minFreqAbs = 1.5;   // "min-freq-abs", in haplotypes
-    int numPatterns = -1;      // "num-patterns"; above 0 selects the top-N search
-    int minPatternLen = 1;     // "min-pattern-len"
-    int maxPatternLen = -1;    // "max-pattern-len"
-    int mcOrder = 1;           // "mc-order"
-    int maxIteration = -1;     // "max-iteration"
-    int minIteration = -1;     // "min-iteration" (stored only)
-    int sampleSize = 1;        // "sample-size"
-    int maxSampleSize = 1;     // "max-sample-size" (stored only)
-    int finalSampleSize = 1;   // "final-sample-size" (stored only)
+    double minFreqRel = -1.0;   // "min-freq-rel"; replaced by minFreqAbs when that is above 0
+    double minFreqAbs = 1.5;    // "min-freq-abs", in haplotypes
+    int numPatterns = -1;       // "num-patterns"; above 0 selects the top-N search
+    int minPatternLen = 1;      // "min-pattern-len"
+    int maxPatternLen = -1;     // "max-pattern-len"
+    int mcOrder = 1;            // "mc-order"
+    int maxIteration = -1;      // "max-iteration"
+    int minIteration = -1;      // "min-iteration" (stored only)
+    int sampleSize = 1;         // "sample-size"
+    int maxSampleSize = 1;      // "max-sample-size" (stored only)
+    int finalSampleSize = 1;    // "final-sample-size" (stored only)
     bool exactEstimate = false; // "exact-estimate"
 
     InferenceEngine() = default;
@@ -66,8 +66,8 @@ private:
     // Between iterations: the exact adjustment with "exact-estimate", else a new search.
     void reestimatePatterns();
 
-    GenotypeData working;         // attached copy of the input; patterns refer to it
-    GenotypeData iterationResult; // every iteration writes its resolution here
+    GenotypeData working;             // attached copy of the input; patterns refer to it
+    GenotypeData iterationResult;     // every iteration writes its resolution here
     std::vector<Genotype> candidates; // reused for every genotype
 };
 

@@ -24,8 +24,9 @@ class NodePool {
 public:
     static constexpr std::size_t FirstBlockChunks = 32;
 
-    static constexpr std::size_t MaxBlockChunks =
-        4096 * 1024 / sizeof(T) > FirstBlockChunks ? 4096 * 1024 / sizeof(T) : FirstBlockChunks;
+    static constexpr std::size_t MaxBlockChunks = 4096 * 1024 / sizeof(T) > FirstBlockChunks
+                                                      ? 4096 * 1024 / sizeof(T)
+                                                      : FirstBlockChunks;
 
     NodePool() : chunks(sizeof(T), FirstBlockChunks, MaxBlockChunks) {}
     NodePool(const NodePool&) = delete;

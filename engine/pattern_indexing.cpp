@@ -10,8 +10,8 @@ namespace {
 // range (as they do: 1 and 2, or character codes), by the data set's search otherwise.
 class AlleleIndexMap {
 public:
-    explicit AlleleIndexMap(const GenotypeData& data) : data(data), first(data.numMarkers, 0),
-                                                        offsets(data.numMarkers + 1, 0) {
+    explicit AlleleIndexMap(const GenotypeData& data)
+        : data(data), first(data.numMarkers, 0), offsets(data.numMarkers + 1, 0) {
         for (int m = 0; m < data.numMarkers; ++m) {
             const AlleleTable& table = data.alleleTables[m];
             offsets[m + 1] = offsets[m];
@@ -62,7 +62,9 @@ bool PatternMiner::linkBySuffixes() {
     const int markers = data->numMarkers;
     if (!parentsComplete || patternParents.size() != n) return false;
     const AlleleIndexMap alleleIndex(*data);
-    auto lastIndex = [&](const HaploPattern& p) { return alleleIndex(p.end - 1, p.alleles.back()); };
+    auto lastIndex = [&](const HaploPattern& p) {
+        return alleleIndex(p.end - 1, p.alleles.back());
+    };
 
     // Every list gets one empty entry per allele of the next marker; the one-allele patterns of
     // every marker are found by allele index.
@@ -125,7 +127,7 @@ bool PatternMiner::linkBySuffixes() {
 
 void PatternMiner::indexPatterns() {
     patterns.shrink_to_fit(); // the list is final here and lives until the next search
-    patternTree.reset(); // its nodes go back to the pool before the new tree takes any
+    patternTree.reset();      // its nodes go back to the pool before the new tree takes any
     patternTree.reset(new PatternTree(data));
     PatternTree& tree = *patternTree;
     startPatterns.clear();

@@ -62,8 +62,8 @@ void PatternMiner::seedCandidates() {
 
 namespace {
 
-constexpr int MissingCode = -1;  // fits every allele
-constexpr int ForeignCode = -2;  // a known allele outside the table, or no allele at all
+constexpr int MissingCode = -1; // fits every allele
+constexpr int ForeignCode = -2; // a known allele outside the table, or no allele at all
 
 int alleleCode(const GenotypeData& data, const AlleleVector& alleles, int marker) {
     if (marker >= static_cast<int>(alleles.size())) return ForeignCode;
@@ -205,7 +205,9 @@ void PatternMiner::growChildren(const SearchCandidate& parent, int parentPositio
     tableIndexes.clear();
     struct Release {
         std::vector<SearchCandidate*>& list;
-        ~Release() { for (SearchCandidate* c : list) delete c; }
+        ~Release() {
+            for (SearchCandidate* c : list) delete c;
+        }
     } release{children};
     for (std::size_t j = 0; j < table.size(); ++j) {
         if (!(table[j].frequency > 0.0)) continue;
@@ -286,8 +288,8 @@ void PatternMiner::prepareSplit(const OccurrenceList& parentList, int marker,
 
 // Two alleles, the usual case, with sums and cursors held in registers.
 template <class Code>
-void PatternMiner::splitTwoBySamples(const Code* column, const OccurrenceList& parentList,
-                                     int j0, int j1) {
+void PatternMiner::splitTwoBySamples(const Code* column, const OccurrenceList& parentList, int j0,
+                                     int j1) {
     double s0 = 0.0, s1 = 0.0;
     PatternOccurrence* o0 = splitCursors[0];
     PatternOccurrence* o1 = splitCursors[1];
@@ -317,8 +319,8 @@ void PatternMiner::splitTwoBySamples(const Code* column, const OccurrenceList& p
 // of genotypeSegmentProbability (1.0 * (0.5 * c)) times the occurrence weight, so that a child
 // split here gets the same bits as one estimated on its own.
 template <class Code>
-void PatternMiner::splitTwoByGenotypes(const Code* column, const OccurrenceList& parentList,
-                                       int j0, int j1) {
+void PatternMiner::splitTwoByGenotypes(const Code* column, const OccurrenceList& parentList, int j0,
+                                       int j1) {
     const double f0 = childTableFrequencies[0], f1 = childTableFrequencies[1];
     double s0 = 0.0, s1 = 0.0;
     PatternOccurrence* o0 = splitCursors[0];
@@ -457,7 +459,8 @@ void PatternMiner::estimateFrequency(HaploPattern& child, OccurrenceList& childL
     for (const PatternOccurrence& o : parentList) {
         const Genotype& g = data->genotypes[o.index];
         if (!g.matchesSegment(alleles, position, offset, count)) continue;
-        double t = genotypeSegmentProbability(g, alleles.data() + offset, position, count) * o.weight;
+        double t =
+            genotypeSegmentProbability(g, alleles.data() + offset, position, count) * o.weight;
         sum += t;
         childList.push_back(PatternOccurrence{o.index, t});
     }

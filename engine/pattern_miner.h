@@ -65,7 +65,7 @@ private:
 // A pattern being grown, with the genotypes or sampled haplotypes that carry it.
 class SearchCandidate {
 public:
-    HaploPattern* pattern;      // owned (pooled); null once moved into PatternMiner.patterns
+    HaploPattern* pattern; // owned (pooled); null once moved into PatternMiner.patterns
     OccurrenceList occurrences;
     int parent = -1; // position in PatternMiner.patterns of the pattern it was grown from, if any
 
@@ -133,8 +133,8 @@ public:
                            const OccurrenceList& parentList, int position, int count) const;
     void countFrequency(HaploPattern& pattern, OccurrenceList& list) const;
     // Probability that genotype carries alleles[0, count) at markers firstMarker onwards.
-    double genotypeSegmentProbability(const Genotype& genotype, const int* alleles,
-                                      int firstMarker, int count) const;
+    double genotypeSegmentProbability(const Genotype& genotype, const int* alleles, int firstMarker,
+                                      int count) const;
 
     bool usesSamples() const { return samples && samples->numHaplotypes != 0; }
 
@@ -148,7 +148,7 @@ private:
     // kind (the lists may then be left half set).
     bool linkBySuffixes();
     void growChildren(const SearchCandidate& parent, int parentPosition);
-    SearchCandidate* newCandidate();        // an empty pattern of the data set, no occurrences
+    SearchCandidate* newCandidate();          // an empty pattern of the data set, no occurrences
     void recycle(SearchCandidate* candidate); // deletes its pattern, keeps the object for reuse
     void releaseSpareCandidates();
     template <class Code>
@@ -157,7 +157,8 @@ private:
                           const std::vector<int>& tableIndexes);
     // Steps of splitOccurrences: set up, split by the source kind, cut the lists.
     void prepareSplit(const OccurrenceList& parentList, int marker,
-                      std::vector<SearchCandidate*>& children, const std::vector<int>& tableIndexes);
+                      std::vector<SearchCandidate*>& children,
+                      const std::vector<int>& tableIndexes);
     template <class Code>
     void splitTwoBySamples(const Code* column, const OccurrenceList& parentList, int j0, int j1);
     template <class Code>
@@ -183,18 +184,18 @@ private:
     // -1 missing, -2 matching no table entry; marker-major so a parent's occurrences are
     // read from one short column.
     bool sourceReady = false;
-    int sourceStride = 0;                  // codes per marker
-    std::vector<std::int8_t> smallCodes;   // when every table has fewer than 127 alleles
-    std::vector<std::int32_t> wideCodes;   // otherwise
-    std::vector<double> sampleWeights;     // weight of each sampled haplotype
-    OccurrenceList everyOccurrence;        // all sources with weight 1.0, for seeds' children
+    int sourceStride = 0;                // codes per marker
+    std::vector<std::int8_t> smallCodes; // when every table has fewer than 127 alleles
+    std::vector<std::int32_t> wideCodes; // otherwise
+    std::vector<double> sampleWeights;   // weight of each sampled haplotype
+    OccurrenceList everyOccurrence;      // all sources with weight 1.0, for seeds' children
 
     std::vector<SearchCandidate*> spareCandidates; // owned; emptied at the end of every search
 
     // Scratch of growChildren, reused from parent to parent
     std::vector<SearchCandidate*> newChildren;
-    std::vector<int> childTableIndexes;  // per child
-    std::vector<int> childOfTableIndex;  // per table entry, -1 without child
+    std::vector<int> childTableIndexes; // per child
+    std::vector<int> childOfTableIndex; // per table entry, -1 without child
     std::vector<double> childSums;
     std::vector<double> childTableFrequencies;
     std::vector<PatternOccurrence*> splitCursors;

@@ -12,9 +12,9 @@
 // One node of a PatternTree: the path from its root spells a run of alleles, one per level.
 class PatternTreeNode {
 public:
-    PatternTreeNode* parent = nullptr;       // null for a root
-    std::vector<PatternTreeNode*> children;  // owned; by allele index of the next level's marker
-    HaploPattern* pattern = nullptr;         // not owned; the pattern spelling exactly this path
+    PatternTreeNode* parent = nullptr;      // null for a root
+    std::vector<PatternTreeNode*> children; // owned; by allele index of the next level's marker
+    HaploPattern* pattern = nullptr;        // not owned; the pattern spelling exactly this path
 
     PatternTreeNode() = default;
     // Deep copy: new pooled children, the same patterns, the same parent as other.
@@ -36,8 +36,8 @@ public:
 // start marker, first to last) for the exact estimate.
 class PatternTree {
 public:
-    const GenotypeData* data;            // not owned; its allele tables key the children
-    std::vector<PatternTreeNode> roots;  // numMarkers + 1, each with maxAlleleCount slots
+    const GenotypeData* data;           // not owned; its allele tables key the children
+    std::vector<PatternTreeNode> roots; // numMarkers + 1, each with maxAlleleCount slots
 
     explicit PatternTree(const GenotypeData* data);
     PatternTree(const PatternTree&) = delete;
@@ -53,8 +53,7 @@ public:
     // Longest pattern of a backward tree ending at boundary end whose alleles fit h, where
     // h[i] is the allele at marker offset + i; at most maxLength alleles (<= 0: no limit).
     // Among equally long matches through missing alleles of h, the first in walk order wins.
-    HaploPattern* findLongestMatch(int end, const AlleleVector& h, int offset,
-                                   int maxLength) const;
+    HaploPattern* findLongestMatch(int end, const AlleleVector& h, int offset, int maxLength) const;
 
     // insertBackward (from the root of the pattern's end, over its whole length) for a pattern
     // of known alleles whose allele indexes are given, indexes[i] for allele i.
@@ -68,8 +67,8 @@ private:
     PatternTreeNode* newChild(PatternTreeNode& node);
     // Shared walk of both insertions; forward takes the alleles from the first on.
     void insertAlong(PatternTreeNode& node, HaploPattern* pattern, int k, bool forward);
-    HaploPattern* walk(const PatternTreeNode& node, const AlleleVector& h, int position,
-                       int marker, int depth) const;
+    HaploPattern* walk(const PatternTreeNode& node, const AlleleVector& h, int position, int marker,
+                       int depth) const;
 };
 
 #endif

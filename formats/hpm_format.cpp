@@ -162,10 +162,9 @@ void HpmFormat::checkNamesReadBack() const {
     for (const Genotype& genotype : data.genotypes)
         for (const Haplotype& haplotype : genotype.haplotypes) {
             const std::string& name = haplotype.name;
-            const bool token = !name.empty() &&
-                               std::none_of(name.begin(), name.end(), [](char c) {
-                                   return c == '\0' || isSeparator(c);
-                               });
+            const bool token = !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+                return c == '\0' || isSeparator(c);
+            });
             if (!token)
                 fatalError("Can not write name \"%s\" of genotype %s in %s format!", name.c_str(),
                            genotype.id.c_str(), formatName());

@@ -5,8 +5,7 @@
 #include "fuzz/reader_fuzzing.h"
 
 // The input is one HPM file.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzFormat("HPM", {std::string(reinterpret_cast<const char*>(data), size)});
     return 0;
 }

@@ -23,22 +23,20 @@ extern uint8_t __stop___sancov_cntrs[] __attribute__((weak));
 
 namespace {
 
-constexpr int ChildSecondsLimit = 20;   // a child running longer is taken as a hang
-constexpr int SanitizerExitCode = 86;  // a child that a sanitizer ended
-constexpr int ReadBackExitCode = 87;   // a child whose written files its reader refused
+constexpr int ChildSecondsLimit = 20; // a child running longer is taken as a hang
+constexpr int SanitizerExitCode = 86; // a child that a sanitizer ended
+constexpr int ReadBackExitCode = 87;  // a child whose written files its reader refused
 
 bool readingBack = false; // the child reads what it wrote
 
 uint8_t* sharedCounters = nullptr; // shared with the children, as large as the counters
 
-size_t counterCount()
-{
+size_t counterCount() {
     if (!__start___sancov_cntrs || !__stop___sancov_cntrs) return 0;
     return static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
 }
 
-std::string& workDirectory()
-{
+std::string& workDirectory() {
     static std::string directory;
     if (directory.empty()) {
         char pattern[] = "/tmp/varnel_fuzz_XXXXXX";
@@ -49,11 +47,13 @@ std::string& workDirectory()
         directory = pattern;
         std::atexit([] {
             std::string command = "rm -rf '" + workDirectory() + "'";
-            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", command.c_str());
+            if (std::system(command.c_str()) != 0)
+                std::fprintf(stderr, "cannot remove %s\n", command.c_str());
         });
         size_t count = counterCount();
         if (count > 0) {
-            void* memory = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            void* memory =
+                mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
             if (memory == MAP_FAILED) {
                 std::perror("mmap");
                 std::abort();
@@ -64,21 +64,19 @@ std::string& workDirectory()
     return directory;
 }
 
-void publishCounters()
-{
+void publishCounters() {
     if (sharedCounters) std::memcpy(sharedCounters, __start___sancov_cntrs, counterCount());
 }
 
-void collectCounters()
-{
+void collectCounters() {
     if (!sharedCounters) return;
     size_t count = counterCount();
     for (size_t i = 0; i < count; ++i)
-        if (sharedCounters[i] > __start___sancov_cntrs[i]) __start___sancov_cntrs[i] = sharedCounters[i];
+        if (sharedCounters[i] > __start___sancov_cntrs[i])
+            __start___sancov_cntrs[i] = sharedCounters[i];
 }
 
-void writeInputFile(const std::string& name, const std::string& content)
-{
+void writeInputFile(const std::string& name, const std::string& content) {
     std::FILE* file = std::fopen(name.c_str(), "wb");
     if (!file || std::fwrite(content.data(), 1, content.size(), file) != content.size() ||
         std::fclose(file) != 0) {
@@ -88,8 +86,7 @@ void writeInputFile(const std::string& name, const std::string& content)
 }
 
 // Each marker's alleles map one to one onto those read back, and missing stays missing.
-bool sameUpToRenaming(const GenotypeData& written, const GenotypeData& read)
-{
+bool sameUpToRenaming(const GenotypeData& written, const GenotypeData& read) {
     if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers)
         return false;
     for (int k = 0; k < written.numMarkers; ++k) {
@@ -111,8 +108,7 @@ bool sameUpToRenaming(const GenotypeData& written, const GenotypeData& read)
 
 // What the writer wrote must read back as the data set it was given.
 void checkReadBack(const std::string& format, const std::vector<std::string>& names,
-                   const GenotypeData& written)
-{
+                   const GenotypeData& written) {
     // Rows without alleles read back as rows of one missing allele in BENCH (known, kept).
     if (written.numMarkers == 0) return;
     std::vector<std::string> outputs;
@@ -130,8 +126,7 @@ void checkReadBack(const std::string& format, const std::vector<std::string>& na
     std::abort();
 }
 
-[[noreturn]] void runChild(const std::string& format, const std::vector<std::string>& names)
-{
+[[noreturn]] void runChild(const std::string& format, const std::vector<std::string>& names) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::signal(SIGALRM, SIG_DFL);
     alarm(ChildSecondsLimit);
@@ -157,8 +152,7 @@ void checkReadBack(const std::string& format, const std::vector<std::string>& na
 
 } // namespace
 
-void fuzzFormat(const std::string& format, const std::vector<std::string>& contents)
-{
+void fuzzFormat(const std::string& format, const std::vector<std::string>& contents) {
     const std::string& directory = workDirectory();
     std::vector<std::string> names;
     for (size_t i = 0; i < contents.size(); ++i) {
@@ -185,21 +179,21 @@ void fuzzFormat(const std::string& format, const std::vector<std::string>& conte
     collectCounters();
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) return;
     if (WIFEXITED(status))
-        std::fprintf(stderr, "fuzzFormat: the %s reader's child exited with code %d\n", format.c_str(),
-                     WEXITSTATUS(status));
+        std::fprintf(stderr, "fuzzFormat: the %s reader's child exited with code %d\n",
+                     format.c_str(), WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
         std::fprintf(stderr, "fuzzFormat: the %s reader's child was ended by signal %d (%s)\n",
                      format.c_str(), WTERMSIG(status), strsignal(WTERMSIG(status)));
     std::abort();
 }
 
-std::vector<std::string> splitInput(const uint8_t* data, size_t size)
-{
+std::vector<std::string> splitInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string separator = "\n##\n";
     std::vector<std::string> parts;
     size_t start = 0;
-    for (size_t end; (end = input.find(separator, start)) != std::string::npos; start = end + separator.size())
+    for (size_t end; (end = input.find(separator, start)) != std::string::npos;
+         start = end + separator.size())
         parts.push_back(input.substr(start, end - start));
     parts.push_back(input.substr(start));
     return parts;

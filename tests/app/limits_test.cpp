@@ -14,8 +14,8 @@
 
 #include "engine/node_pool.h"
 #include "support/memory_budget.h"
-#include "tests/app/cli_fixture.h"
 #include "tests/address_limits.h"
+#include "tests/app/cli_fixture.h"
 
 namespace {
 

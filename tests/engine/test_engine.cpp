@@ -118,7 +118,8 @@ TEST(EngineTest, NoIterationGivesTheInput) {
     EXPECT_EQ(count(console.err, "Resolving"), 0);
     ASSERT_EQ(result.numGenotypes, 10);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(result.genotypes[i].haplotypes[0].alleles, input.genotypes[i].haplotypes[0].alleles);
+        EXPECT_EQ(result.genotypes[i].haplotypes[0].alleles,
+                  input.genotypes[i].haplotypes[0].alleles);
     EXPECT_FALSE(engine.patterns().empty());
 }
 
@@ -162,8 +163,8 @@ TEST(EngineTest, OneIterationResolvesEveryGenotypeAndSamplesTheCandidates) {
 
 TEST(EngineTest, UnresolvableGenotypesWarnAndKeepTheInput) {
     // Every allele of marker 2 is missing: no genotype can be linked across it.
-    GenotypeData input = makeGenotypeData({{{1, 2, -1, 1}, {2, 2, -1, 1}},
-                                           {{1, 1, -1, 2}, {2, 1, -1, 1}}});
+    GenotypeData input =
+        makeGenotypeData({{{1, 2, -1, 1}, {2, 2, -1, 1}}, {{1, 1, -1, 2}, {2, 1, -1, 1}}});
     InferenceEngine engine;
     defaults(engine);
     engine.maxIteration = 3;

@@ -47,8 +47,8 @@ TEST(PatternAdjustmentTest, ExtendsOldPatternsAndKeepsWhatReachesTheThreshold) {
     // "0:1 1 1" and "1:1 1" reach 0.5; "0:1 1 2", "1:1 2", "1:2 1", "0:2 2" and the
     // extensions no genotype carries do not; one-allele patterns stay whatever they get.
     EXPECT_EQ(describe(f.miner().patterns),
-              (std::vector<std::string>{"2:2", "2:1", "1:2", "1:1", "1:1 1", "0:2", "0:1",
-                                        "0:1 1", "0:1 1 1"}));
+              (std::vector<std::string>{"2:2", "2:1", "1:2", "1:1", "1:1 1", "0:2", "0:1", "0:1 1",
+                                        "0:1 1 1"}));
     EXPECT_EQ(log, "Adjust haplotype patterns: 9     \n");
     const double frequencies[] = {0.25, 0.75, 0.25, 0.75, 0.5, 0.25, 0.75, 0.75, 0.5};
     for (std::size_t i = 0; i < f.miner().patterns.size(); ++i) {

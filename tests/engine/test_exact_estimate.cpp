@@ -75,8 +75,9 @@ public:
                     if (!fitsAll(g, haplotypes[i], haplotypes[j])) continue;
                     const double p = probabilities[i] * probabilities[j];
                     mass += p;
-                    carried += p * 0.5 *
-                               (carries(haplotypes[i], start, run) + carries(haplotypes[j], start, run));
+                    carried +=
+                        p * 0.5 *
+                        (carries(haplotypes[i], start, run) + carries(haplotypes[j], start, run));
                 }
             EXPECT_GT(mass, 0.0);
             total += carried / mass;
@@ -121,11 +122,11 @@ TEST(ExactEstimateTest, EqualsExpectedShareOverAllHaplotypePairs) {
         unsigned seed;
         int genotypes, markers, alleles;
         double missing;
-        int minLength;        // 0: the fixed-order chain of mc-order 1
+        int minLength; // 0: the fixed-order chain of mc-order 1
         double minFrequency;
     } cases[] = {
-        {1, 6, 5, 2, 0.0, 1, 0.1},  {2, 6, 5, 3, 0.15, 1, 0.05}, {3, 5, 5, 2, 0.3, 2, 0.2},
-        {4, 4, 4, 3, 0.2, 3, 0.0},  {5, 6, 5, 2, 0.2, 0, 0.0},   {6, 3, 4, 2, 0.5, 2, 0.1},
+        {1, 6, 5, 2, 0.0, 1, 0.1}, {2, 6, 5, 3, 0.15, 1, 0.05}, {3, 5, 5, 2, 0.3, 2, 0.2},
+        {4, 4, 4, 3, 0.2, 3, 0.0}, {5, 6, 5, 2, 0.2, 0, 0.0},   {6, 3, 4, 2, 0.5, 2, 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
@@ -160,7 +161,8 @@ TEST(ExactEstimateTest, EqualsExpectedShareOverAllHaplotypePairs) {
         ASSERT_EQ(f.miner().patterns.size(), before.size());
         for (std::size_t i = 0; i < before.size(); ++i) {
             EXPECT_EQ(f.miner().patterns[i]->frequency, before[i].frequency);
-            EXPECT_EQ(f.miner().patterns[i]->conditionalProbability, before[i].conditionalProbability);
+            EXPECT_EQ(f.miner().patterns[i]->conditionalProbability,
+                      before[i].conditionalProbability);
         }
         EXPECT_EQ(f.resolver.stateCap, 1);
         EXPECT_EQ(f.resolver.genotypeProbability, f.data.genotypes.back().likelihood);
@@ -181,10 +183,9 @@ TEST(ExactEstimateTest, CertainPathsGiveWholeAndHalfShares) {
         AlleleVector alleles;
         double frequency, parentFrequency, conditional;
     } expected[] = {
-        {0, {1}, 0.5, 1.0, 0.5},        {0, {1, 1}, 0.5, 0.5, 1.0},
-        {0, {1, 1, 1}, 0.5, 0.5, 1.0},  {0, {2, 2}, 0.5, 0.5, 1.0},
-        {0, {2, 2, 1}, 0.25, 0.5, 0.5}, {1, {2, 2}, 0.25, 0.5, 0.5},
-        {2, {1}, 0.75, 1.0, 0.75},      {0, {1, 2}, 0.0, 0.5, 0.0}, // carried by no path
+        {0, {1}, 0.5, 1.0, 0.5},    {0, {1, 1}, 0.5, 0.5, 1.0},     {0, {1, 1, 1}, 0.5, 0.5, 1.0},
+        {0, {2, 2}, 0.5, 0.5, 1.0}, {0, {2, 2, 1}, 0.25, 0.5, 0.5}, {1, {2, 2}, 0.25, 0.5, 0.5},
+        {2, {1}, 0.75, 1.0, 0.75},  {0, {1, 2}, 0.0, 0.5, 0.0}, // carried by no path
         {1, {1, 2}, 0.0, 0.5, 0.0},
     };
     for (const Expected& e : expected) listed.add(f.data, e.start, e.alleles);
@@ -206,10 +207,10 @@ TEST(ExactEstimateTest, HeterozygousMarkerInsideFirstRowHalvesTheShare) {
     ASSERT_EQ(f.resolver.firstRow(), 3);
     f.resolveAll();
     OwnedList listed;
-    HaploPattern* first = listed.add(f.data, 0, {2, 1, 2});    // one haplotype of genotype 1
-    HaploPattern* inside = listed.add(f.data, 1, {1, 2});      // both of genotype 1
+    HaploPattern* first = listed.add(f.data, 0, {2, 1, 2});     // one haplotype of genotype 1
+    HaploPattern* inside = listed.add(f.data, 1, {1, 2});       // both of genotype 1
     HaploPattern* across = listed.add(f.data, 0, {2, 1, 2, 2}); // one, on into the next row
-    HaploPattern* later = listed.add(f.data, 2, {2, 2});       // both of genotype 1
+    HaploPattern* later = listed.add(f.data, 2, {2, 2});        // both of genotype 1
     f.resolver.estimatePatternFrequencies(listed.list);
     EXPECT_DOUBLE_EQ(first->frequency, 0.25);
     EXPECT_DOUBLE_EQ(first->parentFrequency, 0.25);
@@ -238,7 +239,8 @@ TEST(ExactEstimateTest, OnlyTheLastOfDuplicatePatternsReceivesCounts) {
 int carriers(const GenotypeData& data, int start, const AlleleVector& run) {
     int count = 0;
     for (const Genotype& g : data.genotypes)
-        count += carries(g.haplotypes[0].alleles, start, run) + carries(g.haplotypes[1].alleles, start, run);
+        count += carries(g.haplotypes[0].alleles, start, run) +
+                 carries(g.haplotypes[1].alleles, start, run);
     return count;
 }
 
@@ -274,8 +276,8 @@ TEST(ExactEstimateTest, LongMarkerRunsEstimateBelowTheSmallestDouble) {
         f.resolver.estimatePatternFrequencies(listed.list);
         for (const HaploPattern* p : listed.list) {
             SCOPED_TRACE(describe(*p));
-            EXPECT_NEAR(p->frequency, carriers(f.data, p->start, p->alleles) / (2.0 * f.data.numGenotypes),
-                        1e-9);
+            EXPECT_NEAR(p->frequency,
+                        carriers(f.data, p->start, p->alleles) / (2.0 * f.data.numGenotypes), 1e-9);
         }
     }
 }
@@ -299,7 +301,8 @@ TEST(ExactEstimateTest, RepeatedEstimatesGiveTheSameBits) {
         const HaploPattern& b = *second.list[i];
         EXPECT_EQ(std::memcmp(&a.frequency, &b.frequency, sizeof(double)), 0) << describe(a);
         EXPECT_EQ(std::memcmp(&a.parentFrequency, &b.parentFrequency, sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(&a.conditionalProbability, &b.conditionalProbability, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a.conditionalProbability, &b.conditionalProbability, sizeof(double)),
+                  0);
     }
 }
 

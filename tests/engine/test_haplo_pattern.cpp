@@ -8,9 +8,7 @@
 
 namespace {
 
-GenotypeData fiveMarkers() {
-    return makeGenotypeData({{{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}});
-}
+GenotypeData fiveMarkers() { return makeGenotypeData({{{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}}}); }
 
 HaploPattern* newPattern(const GenotypeData* data, int start, const AlleleVector& alleles) {
     HaploPattern* p = new HaploPattern(data, start);
@@ -40,10 +38,8 @@ TEST(HaploPatternTest, TextWithAndWithoutPadding) {
         bool pad;
         std::string text;
     } cases[] = {
-        {2, {1, 2}, true, "-1 -1 1 2 -1 "},
-        {2, {1, 2}, false, "1 2 "},
-        {0, {1, 2, 1, 2, 1}, true, "1 2 1 2 1 "},
-        {0, {}, false, ""},
+        {2, {1, 2}, true, "-1 -1 1 2 -1 "},       {2, {1, 2}, false, "1 2 "},
+        {0, {1, 2, 1, 2, 1}, true, "1 2 1 2 1 "}, {0, {}, false, ""},
         {4, {65}, true, "-1 -1 -1 -1 65 "}, // a character allele prints as its code
     };
     for (const Case& c : cases) {

@@ -368,7 +368,8 @@ TEST_F(LatticeTest, AddParentMatchesPlainMergeOnRandomStates) {
         pruneUnreferencedStates(unreferenced);
         ASSERT_TRUE(unreferenced.empty());
         ASSERT_TRUE(consistent(second->states));
-        for (const PhaseState* s = second->states.front(); s; s = s->next) ASSERT_GT(s->refCount, 0);
+        for (const PhaseState* s = second->states.front(); s; s = s->next)
+            ASSERT_GT(s->refCount, 0);
     }
 }
 

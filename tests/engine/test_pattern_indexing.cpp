@@ -11,8 +11,8 @@ constexpr int W = 4, X = 1, Y = 2, Z = 3;
 
 // Six markers with alleles 1 to 4 each.
 GenotypeData sixMarkers() {
-    return makeGenotypeData({{{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}},
-                             {{3, 3, 3, 3, 3, 3}, {4, 4, 4, 4, 4, 4}}});
+    return makeGenotypeData(
+        {{{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}}, {{3, 3, 3, 3, 3, 3}, {4, 4, 4, 4, 4, 4}}});
 }
 
 HaploPattern* addPattern(PatternMiner& miner, int start, const AlleleVector& alleles) {
@@ -154,4 +154,4 @@ TEST(PatternIndexingTest, SuffixLinksOfASearchEqualTheTreeWalk) {
     }
 }
 
-} // namespace} // namespace
+} // namespace

@@ -63,8 +63,8 @@ void expectSamePatterns(const std::vector<HaploPattern*>& actual,
     for (std::size_t i = 0; i < actual.size(); ++i) {
         EXPECT_TRUE(sameBits(actual[i]->frequency, expected[i]->frequency)) << i;
         EXPECT_TRUE(sameBits(actual[i]->parentFrequency, expected[i]->parentFrequency)) << i;
-        EXPECT_TRUE(sameBits(actual[i]->conditionalProbability,
-                             expected[i]->conditionalProbability))
+        EXPECT_TRUE(
+            sameBits(actual[i]->conditionalProbability, expected[i]->conditionalProbability))
             << i;
     }
 }
@@ -80,9 +80,9 @@ void expectSameOccurrences(const OccurrenceList& actual, const OccurrenceList& e
 TEST(PatternMinerTest, TwoMarkerGrowthIsADepthFirstPreOrder) {
     MinerFixture f(makeGenotypeData({{{1, 1}, {2, 2}}, {{1, 2}, {2, 1}}}));
     grow(f.miner, 0.0, 1, 2);
-    EXPECT_EQ(describe(f.miner.patterns),
-              (std::vector<std::string>{"1:2", "1:1", "0:2", "0:2 2", "0:2 1", "0:1", "0:1 2",
-                                        "0:1 1"}));
+    EXPECT_EQ(
+        describe(f.miner.patterns),
+        (std::vector<std::string>{"1:2", "1:1", "0:2", "0:2 2", "0:2 1", "0:1", "0:1 2", "0:1 1"}));
     EXPECT_TRUE(f.miner.candidates.empty());
 }
 
@@ -278,10 +278,8 @@ TEST(PatternMinerTest, GrowthMatchesTheStepwiseAlgorithmBitForBit) {
         int lo, hi;
         std::vector<double> thresholds;
     } cases[] = {
-        {1, 2, false, 1, 8, {0.05}},
-        {2, 3, false, 2, 5, {0.3, 0.1, 0.02}},
-        {3, 4, false, 1, 3, {-1.0}},
-        {4, 2, true, 1, 8, {0.5, 0.2, 0.05}},
+        {1, 2, false, 1, 8, {0.05}}, {2, 3, false, 2, 5, {0.3, 0.1, 0.02}},
+        {3, 4, false, 1, 3, {-1.0}}, {4, 2, true, 1, 8, {0.5, 0.2, 0.05}},
         {5, 3, true, 3, 4, {0.1}},
     };
     for (const Case& c : cases) {
@@ -294,14 +292,16 @@ TEST(PatternMinerTest, GrowthMatchesTheStepwiseAlgorithmBitForBit) {
             std::uniform_real_distribution<double> weight(0.1, 1.0);
             std::vector<std::pair<AlleleVector, double>> haplotypes;
             for (const Genotype& g : source.genotypes)
-                for (const Haplotype& h : g.haplotypes) haplotypes.push_back({h.alleles, weight(random)});
+                for (const Haplotype& h : g.haplotypes)
+                    haplotypes.push_back({h.alleles, weight(random)});
             samples = makeSamples(haplotypes);
         }
         MinerFixture f(data, samples);
         setWindow(f.miner, c.lo, c.hi);
 
         std::vector<SearchCandidate*> stack;
-        for (int s = 0; s < f.data.numMarkers; ++s) stack.push_back(new SearchCandidate(&f.data, s));
+        for (int s = 0; s < f.data.numMarkers; ++s)
+            stack.push_back(new SearchCandidate(&f.data, s));
         std::vector<HaploPattern*> expected;
         f.miner.seedCandidates();
         for (double t : c.thresholds) {

@@ -217,8 +217,8 @@ TEST(PatternSearchTest, CheckProbabilitiesReportsValuesOutsideTheUnitRange) {
     MinerFixture f(makeGenotypeData({{{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}}}));
     struct Values {
         double frequency, parent, conditional;
-    } values[] = {{1.0, 0.0, 1.0}, {0.0, 1.0, 0.0}, {1.2, 0.5, 1.0}, {0.5, -0.1, 0.5},
-                  {NAN, 0.5, NAN}, {0.3, 0.3, 1.5}};
+    } values[] = {{1.0, 0.0, 1.0},  {0.0, 1.0, 0.0}, {1.2, 0.5, 1.0},
+                  {0.5, -0.1, 0.5}, {NAN, 0.5, NAN}, {0.3, 0.3, 1.5}};
     for (const Values& v : values) {
         HaploPattern* p = new HaploPattern(&f.data, 3);
         p->extendFrom(*p, 1);

@@ -79,11 +79,11 @@ TEST(PatternTreeTest, LongestMatchIsNullOutsideTheSegmentOrWithoutPattern) {
     PatternTree tree(&data);
     auto a = makePattern(&data, 3, {A});
     insertBackward(tree, a.get());
-    EXPECT_EQ(tree.findLongestMatch(1, {A, A, A}, 1, 0), nullptr);    // end == offset
-    EXPECT_EQ(tree.findLongestMatch(4, {A, A}, 1, 0), nullptr);       // end > offset + size
-    EXPECT_EQ(tree.findLongestMatch(4, {A, A, B}, 1, 0), nullptr);    // no pattern ends in B
-    EXPECT_EQ(tree.findLongestMatch(3, {A, A}, 1, 0), nullptr);       // nothing ends at 3
-    EXPECT_EQ(tree.findLongestMatch(4, {A, A, 9}, 1, 0), nullptr);    // allele not in the table
+    EXPECT_EQ(tree.findLongestMatch(1, {A, A, A}, 1, 0), nullptr); // end == offset
+    EXPECT_EQ(tree.findLongestMatch(4, {A, A}, 1, 0), nullptr);    // end > offset + size
+    EXPECT_EQ(tree.findLongestMatch(4, {A, A, B}, 1, 0), nullptr); // no pattern ends in B
+    EXPECT_EQ(tree.findLongestMatch(3, {A, A}, 1, 0), nullptr);    // nothing ends at 3
+    EXPECT_EQ(tree.findLongestMatch(4, {A, A, 9}, 1, 0), nullptr); // allele not in the table
 }
 
 TEST(PatternTreeTest, MissingQueryAllelesTakeTheFirstOfEquallyLongMatches) {

@@ -181,12 +181,11 @@ bool fitsGenotype(const Genotype& g, const AlleleVector& h1, const AlleleVector&
 }
 
 struct Enumeration {
-    double total = 0.0;             // over ordered pairs
+    double total = 0.0;              // over ordered pairs
     std::vector<double> pairWeights; // over unordered pairs, highest first
 };
 
-Enumeration enumeratePairs(const PatternMiner& miner, const GenotypeData& data,
-                           const Genotype& g) {
+Enumeration enumeratePairs(const PatternMiner& miner, const GenotypeData& data, const Genotype& g) {
     std::vector<AlleleVector> haplotypes(1);
     for (int k = 0; k < data.numMarkers; ++k) {
         std::vector<AlleleVector> longer;
@@ -198,7 +197,8 @@ Enumeration enumeratePairs(const PatternMiner& miner, const GenotypeData& data,
         haplotypes.swap(longer);
     }
     std::vector<double> probability;
-    for (const AlleleVector& h : haplotypes) probability.push_back(chainProbability(miner, data, h));
+    for (const AlleleVector& h : haplotypes)
+        probability.push_back(chainProbability(miner, data, h));
     Enumeration e;
     for (size_t i = 0; i < haplotypes.size(); ++i)
         for (size_t j = 0; j < haplotypes.size(); ++j) {
@@ -271,9 +271,8 @@ TEST(PatternTablesTest, CopyEveryIndexedPattern) {
     for (const HaploPattern* p : patterns) {
         EXPECT_EQ(tables.conditionalProbability(p->index), p->conditionalProbability);
         EXPECT_EQ(tables.lastAllele(p->index), p->alleles.back());
-        const int next = p->end < r.data.numMarkers
-                             ? static_cast<int>(r.data.alleleTables[p->end].size())
-                             : 0;
+        const int next =
+            p->end < r.data.numMarkers ? static_cast<int>(r.data.alleleTables[p->end].size()) : 0;
         for (int j = -1; j <= next; ++j) {
             const HaploPattern* q = j >= 0 ? p->successor(static_cast<unsigned>(j)) : nullptr;
             ASSERT_EQ(tables.successor(p->index, j), q ? q->index : -1) << describe(*p) << " " << j;

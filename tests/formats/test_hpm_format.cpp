@@ -212,8 +212,8 @@ TEST_F(HpmWrite, NamesThatAreNoTokenAreRefused) {
             GenotypeData data = makeData("M", {{"g", {1}, {2}}});
             data.genotypes[0].haplotypes[1].name = name;
             EXPECT_EXIT(writeAs(format, {path("out")}, data), testing::ExitedWithCode(1),
-                        errorLine("Can not write name \"" + name + "\" of genotype g in " +
-                                  format + " format!"))
+                        errorLine("Can not write name \"" + name + "\" of genotype g in " + format +
+                                  " format!"))
                 << format << " [" << name << "]";
             EXPECT_FALSE(std::ifstream(path("out")).good()) << format << " [" << name << "]";
         }

@@ -58,6 +58,8 @@ public:
     // What the pattern list writer reads after resolve has returned
     const GenotypeData& workingData() const { return working; }
     const std::vector<HaploPattern*>& patterns() const { return miner.patterns; }
+    // Read by nothing in the tool: the last iteration's resolution, which the loop may have
+    // rejected for an earlier, better one.
     const GenotypeData& lastIterationResult() const { return iterationResult; }
 
 private:

@@ -330,16 +330,17 @@ void PatternMiner::splitTwoByGenotypes(const Code* column, const OccurrenceList&
         const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
         const double w = o.weight;
         if (a == MissingCode || b == MissingCode) {
-            double first = a == j0 ? 1.0 : (a == MissingCode ? f0 : 0.0);
-            double second = b == j0 ? 1.0 : (b == MissingCode ? f0 : 0.0);
-            double t = 1.0 * (0.5 * (first + second)) * w;
-            s0 += t;
-            *o0++ = PatternOccurrence{o.index, t};
-            first = a == j1 ? 1.0 : (a == MissingCode ? f1 : 0.0);
-            second = b == j1 ? 1.0 : (b == MissingCode ? f1 : 0.0);
-            t = 1.0 * (0.5 * (first + second)) * w;
-            s1 += t;
-            *o1++ = PatternOccurrence{o.index, t};
+            // A missing allele carries table index j with that allele's frequency f.
+            auto term = [a, b, w](int j, double f) {
+                const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
+                const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
+                return 1.0 * (0.5 * (first + second)) * w;
+            };
+            const double t0 = term(j0, f0), t1 = term(j1, f1);
+            s0 += t0;
+            *o0++ = PatternOccurrence{o.index, t0};
+            s1 += t1;
+            *o1++ = PatternOccurrence{o.index, t1};
             continue;
         }
         if (a == b) { // homozygous: the factor is 1

@@ -28,15 +28,16 @@ CliResult runCaptured(const std::string& command, const std::string& outPath,
     int status = std::system(redirected.c_str());
     CliResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    auto slurp = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
+    result.out = readWholeFile(outPath);
+    result.err = readWholeFile(errPath);
     return result;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 CliResult CliTest::run(const std::string& args) const {
@@ -50,10 +51,7 @@ void CliTest::writeFile(const std::string& name, const std::string& content) con
 }
 
 std::string CliTest::readFile(const std::string& name) const {
-    std::ifstream in(workDir + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readWholeFile(workDir + "/" + name);
 }
 
 bool CliTest::fileExists(const std::string& name) const { return fs::exists(workDir + "/" + name); }

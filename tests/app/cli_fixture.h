@@ -18,6 +18,9 @@ struct CliResult {
 CliResult runCaptured(const std::string& command, const std::string& outPath,
                       const std::string& errPath);
 
+// The file's bytes, empty when it cannot be read.
+std::string readWholeFile(const std::string& path);
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -89,14 +88,8 @@ protected:
         int status = 0;
         if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
             result.exitCode = WEXITSTATUS(status);
-        auto slurp = [](const std::string& path) {
-            std::ifstream file(path, std::ios::binary);
-            std::stringstream text;
-            text << file.rdbuf();
-            return text.str();
-        };
-        result.out = slurp(out);
-        result.err = slurp(err);
+        result.out = readWholeFile(out);
+        result.err = readWholeFile(err);
         return result;
     }
 };

@@ -5,20 +5,7 @@
 
 NodePool<HaploPattern> HaploPattern::pool;
 
-static_assert(sizeof(HaploPattern) == 104, "a pattern packs its fields without padding");
-
-namespace {
-
-// Every byte value as an int, so that the last allele of a byte-stored run has an address.
-struct ByteValueTable {
-    int values[256];
-    ByteValueTable() {
-        for (int i = 0; i < 256; ++i) values[i] = i - 128;
-    }
-};
-const ByteValueTable byteValues;
-
-} // namespace
+static_assert(sizeof(HaploPattern) == 80, "a pattern packs its fields without padding");
 
 // ---- PatternAlleles
 
@@ -31,54 +18,78 @@ PatternAlleles& PatternAlleles::operator=(const PatternAlleles& other) {
 }
 
 PatternAlleles& PatternAlleles::operator=(const AlleleVector& values) {
-    clear();
-    reserve(values.size());
-    for (int allele : values) push_back(allele);
+    encode(values.data(), values.size(), values.size());
     return *this;
 }
 
-const int& PatternAlleles::back() const {
-    if (wide()) return *reinterpret_cast<const int*>(storage() + 4 * (count - 1));
-    return byteValues.values[static_cast<std::int8_t>(storage()[count - 1]) + 128];
+void PatternAlleles::store(std::size_t i, int allele) {
+    unsigned char* codes = storage();
+    if (bitsEach == WideBits) {
+        std::memcpy(codes + 4 * i, &allele, sizeof allele);
+        return;
+    }
+    const std::size_t bit = i * bitsEach;
+    const unsigned shift = bit & 7;
+    const unsigned mask = ((1u << bitsEach) - 1) << shift;
+    const unsigned code = static_cast<unsigned>(allele - base) << shift;
+    unsigned char& byte = codes[bit >> 3];
+    byte = static_cast<unsigned char>((byte & ~mask) | (code & mask));
 }
 
 void PatternAlleles::push_back(int allele) {
-    const bool toWide = !wide() && !fitsByte(allele);
-    if (count == capacity() || toWide)
-        grow(std::max<std::size_t>(count + 1, toWide ? count + 1 : 2 * capacity()), toWide);
-    if (wide())
-        std::memcpy(storage() + 4 * count, &allele, sizeof allele);
-    else
-        storage()[count] = static_cast<unsigned char>(static_cast<std::int8_t>(allele));
-    ++count;
+    const bool fitsForm = fits(allele);
+    if (fitsForm && count < capacity()) {
+        store(count++, allele);
+        return;
+    }
+    AlleleVector values = toVector();
+    values.push_back(allele);
+    // A run that changes form gets exact room: patterns never grow after their making.
+    encode(values.data(), values.size(),
+           fitsForm ? std::max<std::size_t>(count + 1, 2 * count) : count + 1);
 }
 
 void PatternAlleles::reserve(size_type n) {
-    if (n > capacity()) grow(n, false);
+    if (n > capacity()) reallocate(n);
 }
 
-void PatternAlleles::grow(std::size_t n, bool toWide) {
-    const bool nowWide = wide() || toWide;
-    const std::size_t bytesEach = nowWide ? 4 : 1;
-    if (n * bytesEach <= InlineBytes) n = InlineBytes / bytesEach;
-    unsigned char fresh[InlineBytes];
-    unsigned char* target = fresh;
-    if (n * bytesEach > InlineBytes) target = new unsigned char[n * bytesEach];
-    const unsigned char* from = storage();
-    if (nowWide && !wide()) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const int value = static_cast<std::int8_t>(from[i]);
-            std::memcpy(target + 4 * i, &value, sizeof value);
-        }
-    } else {
-        std::memcpy(target, from, count * bytesEach);
+void PatternAlleles::encode(const int* values, std::size_t n, std::size_t room) {
+    int low = 0, high = 0;
+    if (n > 0) {
+        low = *std::min_element(values, values + n);
+        high = *std::max_element(values, values + n);
     }
-    if (onHeap()) delete[] heapPointer();
-    info = static_cast<std::uint32_t>(n) | (nowWide ? WideFlag : 0u);
-    if (target == fresh)
-        std::memcpy(bytes, fresh, InlineBytes);
-    else
-        std::memcpy(bytes, &target, sizeof target);
+    const long long span = static_cast<long long>(high) - low;
+    unsigned bits = WideBits;
+    if (low >= -128 && low <= 127 && span < 256) {
+        bits = 1;
+        while (span >= (1ll << bits)) bits *= 2;
+    }
+    release();
+    bitsEach = static_cast<std::uint8_t>(bits);
+    base = static_cast<std::int8_t>(bits == WideBits ? 0 : low);
+    makeRoom(std::max(room, n));
+    count = static_cast<std::uint32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) store(i, values[i]);
+}
+
+unsigned char* PatternAlleles::makeRoom(std::size_t n) {
+    onHeap = n > inlineCapacity(bitsEach);
+    if (!onHeap) return bytes;
+    unsigned char* fresh = new unsigned char[HeapHeader + bytesFor(n, bitsEach)];
+    const std::uint32_t room = static_cast<std::uint32_t>(n);
+    std::memcpy(fresh, &room, sizeof room);
+    std::memcpy(bytes, &fresh, sizeof fresh);
+    return fresh + HeapHeader;
+}
+
+void PatternAlleles::reallocate(std::size_t n) {
+    unsigned char* old = onHeap ? heapPointer() : nullptr;
+    unsigned char kept[InlineBytes];
+    std::memcpy(kept, bytes, InlineBytes);
+    unsigned char* codes = makeRoom(n);
+    std::memcpy(codes, old ? old + HeapHeader : kept, bytesFor(count, bitsEach));
+    delete[] old;
 }
 
 void PatternAlleles::assign(const PatternAlleles& other, size_type extra) {
@@ -92,25 +103,20 @@ void PatternAlleles::assign(const PatternAlleles& other, size_type extra) {
 
 void PatternAlleles::copyFrom(const PatternAlleles& other, std::size_t extra) {
     count = other.count;
-    const std::size_t bytesEach = other.wide() ? 4 : 1;
+    bitsEach = other.bitsEach;
+    base = other.base;
     // Exact capacity: patterns are many and never grow after their making.
-    std::size_t n = std::max<std::size_t>(count + extra, InlineBytes / bytesEach);
-    info = static_cast<std::uint32_t>(n) | (other.wide() ? WideFlag : 0u);
-    if (onHeap()) {
-        unsigned char* target = new unsigned char[n * bytesEach];
-        std::memcpy(target, other.storage(), count * bytesEach);
-        std::memcpy(bytes, &target, sizeof target);
-    } else {
-        // The whole room at once: one fixed-size copy is cheaper than one of the exact length,
-        // and either source holds at least that many bytes.
-        std::memcpy(bytes, other.storage(), InlineBytes);
-    }
+    unsigned char* codes = makeRoom(count + extra);
+    if (!onHeap && !other.onHeap)
+        std::memcpy(bytes, other.bytes, InlineBytes); // one fixed-size copy is cheaper
+    else
+        std::memcpy(codes, other.storage(), bytesFor(count, bitsEach));
 }
 
 void PatternAlleles::release() {
-    if (onHeap()) delete[] heapPointer();
+    if (onHeap) delete[] heapPointer();
+    onHeap = false;
     count = 0;
-    info = InlineBytes;
 }
 
 bool operator==(const PatternAlleles& a, const PatternAlleles& b) {

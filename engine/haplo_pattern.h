@@ -74,9 +74,11 @@ private:
 };
 
 // The alleles of one pattern, read like a vector of int (element i belongs to marker
-// start + i). Patterns are many and mostly short, so the alleles take one byte each while every
-// one of them fits in a signed byte (1 and 2, 0 and 1, character codes, -1 for missing) and four
-// bytes otherwise, inside the pattern object up to InlineBytes bytes and on the heap beyond.
+// start + i). Patterns are many and mostly short, so the alleles are packed: while every one of
+// them lies within 255 of the smallest, and that one fits a signed byte, each is stored as its
+// distance from the smallest in 1, 2, 4 or 8 bits (the fewest that hold the largest distance);
+// otherwise as four-byte values. Up to 8 bytes of them are held in the object (64 alleles of
+// two values, 8 character codes), longer runs on the heap.
 class PatternAlleles {
 public:
     using value_type = int;
@@ -84,7 +86,7 @@ public:
     using const_iterator = IndexIterator<PatternAlleles, int>;
     using iterator = const_iterator;
 
-    static constexpr std::size_t InlineBytes = 32;
+    static constexpr std::size_t InlineBytes = 8;
 
     PatternAlleles() = default;
     PatternAlleles(const PatternAlleles& other) { copyFrom(other); }
@@ -93,10 +95,12 @@ public:
     ~PatternAlleles() { release(); }
 
     int operator[](size_type i) const {
-        return wide() ? loadInt(storage() + 4 * i) : static_cast<std::int8_t>(storage()[i]);
+        const unsigned char* codes = storage();
+        if (bitsEach == WideBits) return loadInt(codes + 4 * i);
+        const std::size_t bit = i * bitsEach;
+        return static_cast<int>((codes[bit >> 3] >> (bit & 7)) & ((1u << bitsEach) - 1)) + base;
     }
-    // A reference that stays valid while the pattern is not changed (the lattice keeps it).
-    const int& back() const;
+    int back() const { return (*this)[count - 1]; }
     size_type size() const { return count; }
     bool empty() const { return count == 0; }
     const_iterator begin() const { return const_iterator(this, 0); }
@@ -113,33 +117,50 @@ public:
     operator AlleleVector() const { return toVector(); }
 
 private:
-    static constexpr std::uint32_t WideFlag = 0x80000000u;
+    static constexpr std::uint8_t WideBits = 32;
+    static constexpr std::size_t HeapHeader = sizeof(std::uint32_t); // the capacity
 
-    bool wide() const { return (info & WideFlag) != 0; }
-    std::size_t capacity() const { return info & ~WideFlag; }
-    std::size_t elementBytes() const { return wide() ? 4 : 1; }
-    bool onHeap() const { return capacity() * elementBytes() > InlineBytes; }
-    const unsigned char* storage() const { return onHeap() ? heapPointer() : bytes; }
-    unsigned char* storage() { return onHeap() ? heapPointer() : bytes; }
+    std::size_t capacity() const { return onHeap ? heapCapacity() : inlineCapacity(bitsEach); }
+    static std::size_t inlineCapacity(unsigned bits) { return InlineBytes * 8 / bits; }
+    static std::size_t bytesFor(std::size_t n, unsigned bits) { return (n * bits + 7) / 8; }
+    const unsigned char* storage() const { return onHeap ? heapPointer() + HeapHeader : bytes; }
+    unsigned char* storage() { return onHeap ? heapPointer() + HeapHeader : bytes; }
     unsigned char* heapPointer() const {
         unsigned char* p;
         std::memcpy(&p, bytes, sizeof p);
         return p;
+    }
+    std::size_t heapCapacity() const {
+        std::uint32_t n;
+        std::memcpy(&n, heapPointer(), sizeof n);
+        return n;
     }
     static int loadInt(const unsigned char* at) {
         int value;
         std::memcpy(&value, at, sizeof value);
         return value;
     }
-    static bool fitsByte(int allele) { return allele >= -128 && allele <= 127; }
+    bool fits(int allele) const {
+        if (bitsEach == WideBits) return true;
+        const long long distance = static_cast<long long>(allele) - base;
+        return distance >= 0 && distance < (1ll << bitsEach);
+    }
+    void store(std::size_t i, int allele);
 
     void copyFrom(const PatternAlleles& other, std::size_t extra = 0);
     void release();
-    // Room for n alleles, four bytes each when wide (an existing run is converted).
-    void grow(std::size_t n, bool toWide);
+    // Lays the n values out afresh in the narrowest form that holds them, with room for
+    // capacity alleles.
+    void encode(const int* values, std::size_t n, std::size_t capacity);
+    // Room for n alleles in the present form, the alleles kept.
+    void reallocate(std::size_t n);
+    // Room for n alleles in the present form where no heap room is held; returns it.
+    unsigned char* makeRoom(std::size_t n);
 
     std::uint32_t count = 0;
-    std::uint32_t info = InlineBytes; // capacity in alleles, WideFlag for four bytes each
+    std::uint8_t bitsEach = 1; // 1, 2, 4 or 8 for distances from base, WideBits for values
+    std::int8_t base = 0;      // the value of distance 0
+    bool onHeap = false;
     alignas(4) unsigned char bytes[InlineBytes]; // the alleles, or the heap pointer
 };
 

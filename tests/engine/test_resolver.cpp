@@ -259,27 +259,51 @@ TEST(ResolverTest, PruningLeavesNoUnreferencedState) {
 }
 
 // The flat tables the lattice reads agree with the patterns they copy, for every allele index
-// of the next marker and beyond its table.
+// of the next marker and beyond its table: with last alleles of one byte and of four, and with
+// successors in fixed slots and (one marker of many alleles) behind offsets.
 TEST(PatternTablesTest, CopyEveryIndexedPattern) {
-    Resolver r(randomGenotypeData(21, 12, 14, 3, 0.1));
-    r.resolver.miner.searchByFrequency(0.05, 1, 0);
-    const std::vector<HaploPattern*>& patterns = r.resolver.miner.patterns;
-    PatternTables tables;
-    tables.build(patterns);
-    ASSERT_EQ(tables.size(), patterns.size());
-    int links = 0;
-    for (const HaploPattern* p : patterns) {
-        EXPECT_EQ(tables.conditionalProbability(p->index), p->conditionalProbability);
-        EXPECT_EQ(tables.lastAllele(p->index), p->alleles.back());
-        const int next =
-            p->end < r.data.numMarkers ? static_cast<int>(r.data.alleleTables[p->end].size()) : 0;
-        for (int j = -1; j <= next; ++j) {
-            const HaploPattern* q = j >= 0 ? p->successor(static_cast<unsigned>(j)) : nullptr;
-            ASSERT_EQ(tables.successor(p->index, j), q ? q->index : -1) << describe(*p) << " " << j;
-            links += q != nullptr;
+    struct Case {
+        const char* name;
+        int offset;       // added to every known allele
+        int manyAlleles;  // allele count at marker 1; 0 for the usual three
+    } cases[] = {{"bytes, fixed slots", 0, 0},
+                 {"four-byte alleles", 1000, 0},
+                 {"offsets", 0, 12},
+                 {"four-byte alleles, offsets", 500, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(21);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::vector<HaplotypePair> rows(12);
+        for (HaplotypePair& row : rows)
+            for (AlleleVector* h : {&row.first, &row.second})
+                for (int m = 0; m < 14; ++m) {
+                    const int count = m == 1 && c.manyAlleles ? c.manyAlleles : 3;
+                    const int allele = std::uniform_int_distribution<int>(1, count)(random);
+                    h->push_back(unit(random) < 0.1 ? MissingAllele : allele + c.offset);
+                }
+        Resolver r(makeGenotypeData(rows));
+        r.resolver.miner.searchByFrequency(0.05, 1, 0);
+        const std::vector<HaploPattern*>& patterns = r.resolver.miner.patterns;
+        PatternTables tables;
+        tables.build(patterns);
+        ASSERT_EQ(tables.size(), patterns.size());
+        int links = 0;
+        for (const HaploPattern* p : patterns) {
+            EXPECT_EQ(tables.conditionalProbability(p->index), p->conditionalProbability);
+            EXPECT_EQ(tables.lastAllele(p->index), p->alleles.back());
+            const int next = p->end < r.data.numMarkers
+                                 ? static_cast<int>(r.data.alleleTables[p->end].size())
+                                 : 0;
+            for (int j = -1; j <= next + 1; ++j) {
+                const HaploPattern* q = j >= 0 ? p->successor(static_cast<unsigned>(j)) : nullptr;
+                ASSERT_EQ(tables.successor(p->index, j), q ? q->index : -1)
+                    << describe(*p) << " " << j;
+                links += q != nullptr;
+            }
         }
+        EXPECT_GT(links, 50);
     }
-    EXPECT_GT(links, 100);
 }
 
 // Patterns searched again between two calls are followed: the second lattice is that of a

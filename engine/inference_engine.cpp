@@ -50,16 +50,28 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
     iterationResult = input;
     working = iterationResult;
     start(working);
-    result = working;
-    if (maxIteration <= 0) return;
+    if (maxIteration <= 0) {
+        result = working;
+        return;
+    }
 
+    // Until an iteration is kept the result is the data set as it came in (what the working
+    // copy was before the first pass, which sets the likelihoods); it is copied only when
+    // needed, so that a single iteration resolves without a third copy of the data set alive.
+    bool kept = false;
     double best = std::numeric_limits<double>::lowest();
     for (int iteration = 1;; ++iteration) {
         // No search follows the last iteration, so its sampled haplotypes would never be read.
         keepSamples = iteration < maxIteration;
         const double logLikelihood = resolveAll(working, iterationResult);
         keepSamples = true;
-        if (keepsIteration(logLikelihood, best)) result = iterationResult;
+        if (keepsIteration(logLikelihood, best)) {
+            result = iterationResult;
+            kept = true;
+        } else if (!kept) {
+            result = input;
+            kept = true;
+        }
         reportIteration(input, result, logLikelihood);
         if (!continuesAfter(iteration, maxIteration, logLikelihood, best)) break;
         reestimatePatterns();

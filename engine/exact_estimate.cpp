@@ -25,7 +25,7 @@ const int BackwardExponentLimit = 256;
 
 // Contiguous copies of what the walk reads from the lattice of one genotype, and the buffers
 // of the walk; lives for one estimate.
-struct HaplotypeResolver::ExactScratch {
+struct ExactScratch {
     // What the walk reads of one node, in one place
     struct Node {
         double weight;
@@ -81,32 +81,20 @@ struct HaplotypeResolver::ExactScratch {
     }
 };
 
-namespace {
+ExactEstimate::ExactEstimate(HaplotypeResolver& resolver)
+    : resolver(resolver), scratch(new ExactScratch) {}
 
-// Keeps exactScratch pointing at a stack object for exactly as long as it lives.
-class ScratchBinding {
-public:
-    ScratchBinding(HaplotypeResolver::ExactScratch*& slot, HaplotypeResolver::ExactScratch* s)
-        : slot(slot) {
-        slot = s;
-    }
-    ~ScratchBinding() { slot = nullptr; }
-    ScratchBinding(const ScratchBinding&) = delete;
-    ScratchBinding& operator=(const ScratchBinding&) = delete;
+ExactEstimate::~ExactEstimate() = default;
 
-private:
-    HaplotypeResolver::ExactScratch*& slot;
-};
-
-} // namespace
-
-void HaplotypeResolver::computeBackward() {
+void ExactEstimate::computeBackward() {
+    const GenotypeData* data = resolver.data;
     const int numMarkers = data ? data->numMarkers : 0;
-    const int r0 = firstRow();
+    const int r0 = resolver.firstRow();
+    const std::vector<int>& rowExponents = resolver.rowExponents;
     backwardExponents.assign(numMarkers + 1, 0);
     if (r0 < 0 || r0 > numMarkers) return;
     for (int k = numMarkers - 1; k >= r0; --k) {
-        std::vector<HaplPair*>& row = rows[k];
+        std::vector<HaplPair*>& row = resolver.rows[k];
         double largest = 0.0;
         for (HaplPair* node : row) {
             node->updateBackward();
@@ -131,7 +119,7 @@ namespace {
 // Appends the subtree below node (whose children belong to marker) to the layout in preorder
 // and gives the ids of node's children, in allele-index order.
 void flattenChildren(const PatternTreeNode& node, int marker, const GenotypeData& data,
-                     HaplotypeResolver::ExactScratch& s, std::vector<int>& ids) {
+                     ExactScratch& s, std::vector<int>& ids) {
     ids.clear();
     if (marker >= data.numMarkers) return;
     const AlleleTable& table = data.alleleTables[marker];
@@ -153,7 +141,7 @@ void flattenChildren(const PatternTreeNode& node, int marker, const GenotypeData
 }
 
 void flattenTree(const PatternTree& tree, const GenotypeData& data,
-                 HaplotypeResolver::ExactScratch& s) {
+                 ExactScratch& s) {
     const int numMarkers = data.numMarkers;
     s.rootBegin.assign(numMarkers, 0);
     s.rootEnd.assign(numMarkers, 0);
@@ -172,12 +160,12 @@ void flattenTree(const PatternTree& tree, const GenotypeData& data,
 void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
                       const std::vector<int>& rowExponents,
                       const std::vector<int>& backwardExponents, int r0, int last,
-                      HaplotypeResolver::ExactScratch& s) {
+                      ExactScratch& s) {
     if (s.rows.size() < lattice.size()) s.rows.resize(lattice.size());
     std::size_t widest = 0;
     for (int k = r0; k <= last; ++k) {
         const std::vector<HaplPair*>& nodes = lattice[k];
-        HaplotypeResolver::ExactScratch::Row& row = s.rows[k];
+        ExactScratch::Row& row = s.rows[k];
         widest = std::max(widest, nodes.size());
         row.nodes.clear();
         for (const HaplPair* node : nodes)
@@ -213,9 +201,9 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
 }
 
 // The scatter entry of a node of the row being reached, emptied on its first use.
-inline HaplotypeResolver::ExactScratch::Mass& touch(HaplotypeResolver::ExactScratch& s,
+inline ExactScratch::Mass& touch(ExactScratch& s,
                                                     int position) {
-    HaplotypeResolver::ExactScratch::Mass& mass = s.masses[position];
+    ExactScratch::Mass& mass = s.masses[position];
     if (mass.stamp != s.stamp) {
         mass = {0.0, 0.0, 0.0, s.stamp};
         s.touched.push_back(position);
@@ -224,12 +212,12 @@ inline HaplotypeResolver::ExactScratch::Mass& touch(HaplotypeResolver::ExactScra
 }
 
 // Moves the scattered masses into weights in row order, rescaled to the reached row's units.
-void gatherWeights(HaplotypeResolver::ExactScratch& s,
-                   const HaplotypeResolver::ExactScratch::Row& row, PathWeights& weights) {
+void gatherWeights(ExactScratch& s,
+                   const ExactScratch::Row& row, PathWeights& weights) {
     std::sort(s.touched.begin(), s.touched.end());
     for (int position : s.touched) {
         if (!(row.nodes[position].backward > 0.0)) continue;
-        const HaplotypeResolver::ExactScratch::Mass& mass = s.masses[position];
+        const ExactScratch::Mass& mass = s.masses[position];
         double both = mass.both, first = mass.first, second = mass.second;
         if (both == 0.0 && first == 0.0 && second == 0.0) continue;
         if (row.step != 0) {
@@ -264,13 +252,13 @@ void filterWeights(const std::vector<HaplPair*>& nodes, int marker, int allele,
 }
 
 // The path moves one row on: every link of every node carries its masses to the child.
-void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWeights& from,
+void advanceWeights(ExactScratch& s, int allele, const PathWeights& from,
                     PathWeights& to) {
-    const HaplotypeResolver::ExactScratch::Row& row = s.rows[from.row];
-    const HaplotypeResolver::ExactScratch::Row& next = s.rows[from.row + 1];
+    const ExactScratch::Row& row = s.rows[from.row];
+    const ExactScratch::Row& next = s.rows[from.row + 1];
     to.row = from.row + 1;
     if (++s.stamp == 0) { // wrapped: no stale stamp may match
-        for (HaplotypeResolver::ExactScratch::Mass& mass : s.masses) mass.stamp = 0;
+        for (ExactScratch::Mass& mass : s.masses) mass.stamp = 0;
         s.stamp = 1;
     }
     // In row order, and for each node its links in order: children[0], then children[1].
@@ -278,11 +266,11 @@ void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWe
         const int split = row.childSplit[w.position];
         for (int i = row.childBegin[w.position]; i < row.childBegin[w.position + 1]; ++i) {
             const int c = row.children[i];
-            const HaplotypeResolver::ExactScratch::Node& child = next.nodes[c];
+            const ExactScratch::Node& child = next.nodes[c];
             const bool d1 = allelesEqual(child.firstLast, allele);
             const bool d2 = allelesEqual(child.secondLast, allele);
             if (!d1 && !d2) continue;
-            HaplotypeResolver::ExactScratch::Mass& mass = touch(s, c);
+            ExactScratch::Mass& mass = touch(s, c);
             if (d1 && d2)
                 mass.both += child.weight * w.both;
             else if (d1)
@@ -300,14 +288,14 @@ void advanceWeights(HaplotypeResolver::ExactScratch& s, int allele, const PathWe
 
 } // namespace
 
-double HaplotypeResolver::accumulatePatternPosterior(int node, int marker, int allele,
-                                                     double parentShare,
-                                                     const PathWeights& parentWeights) {
-    ExactScratch& s = *exactScratch;
-    const int r0 = firstRow();
+double ExactEstimate::accumulatePatternPosterior(int node, int marker, int allele,
+                                                 double parentShare,
+                                                 const PathWeights& parentWeights) {
+    ExactScratch& s = *scratch;
+    const int r0 = resolver.firstRow();
     PathWeights& weights = s.nextLevel();
     if (marker < r0)
-        filterWeights(rows[parentWeights.row], marker, allele, parentWeights, weights);
+        filterWeights(resolver.rows[parentWeights.row], marker, allele, parentWeights, weights);
     else
         advanceWeights(s, allele, parentWeights, weights);
 
@@ -315,7 +303,8 @@ double HaplotypeResolver::accumulatePatternPosterior(int node, int marker, int a
     double sum = 0.0;
     for (const PathWeight& w : weights.entries)
         sum += (w.both + w.first + w.second) * row.nodes[w.position].backward;
-    const double share = std::ldexp(sum / scaledGenotypeProbability, row.shareExponent);
+    const double share =
+        std::ldexp(sum / resolver.scaledGenotypeProbability, row.shareExponent);
 
     const ExactScratch::TreeNode& treeNode = s.tree[node];
     if (treeNode.hasPattern) {
@@ -334,13 +323,17 @@ double HaplotypeResolver::accumulatePatternPosterior(int node, int marker, int a
 }
 
 void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPattern*>& patterns) {
+    ExactEstimate(*this).run(patterns);
+}
+
+void ExactEstimate::run(const std::vector<HaploPattern*>& patterns) {
+    GenotypeData* data = resolver.data;
     const int numMarkers = data ? data->numMarkers : 0;
     const int numGenotypes = data ? data->numGenotypes : 0;
     if (!data) return;
 
-    ExactScratch scratch;
-    ScratchBinding binding(exactScratch, &scratch);
-    const PatternTablesPin tables(*this); // the current patterns do not change here
+    ExactScratch& s = *scratch;
+    const PatternTablesPin tables(resolver); // the current patterns do not change here
     {
         PatternTree tree(data);
         for (HaploPattern* pattern : patterns) {
@@ -348,40 +341,41 @@ void HaplotypeResolver::estimatePatternFrequencies(const std::vector<HaploPatter
             pattern->frequency = 0.0;
             pattern->parentFrequency = 0.0;
         }
-        flattenTree(tree, *data, scratch);
+        flattenTree(tree, *data, s);
     }
     Genotype resolved;
     std::vector<Genotype> unusedCandidates;
-    const int r0 = firstRow();
+    const int r0 = resolver.firstRow();
+    const std::vector<std::vector<HaplPair*>>& rows = resolver.rows;
     for (int g = 0; g < numGenotypes; ++g) {
-        resolveGenotype(data->genotypes[g], resolved, unusedCandidates, 1);
-        genotypeProbability = data->genotypes[g].likelihood;
+        resolver.resolveGenotype(data->genotypes[g], resolved, unusedCandidates, 1);
+        resolver.genotypeProbability = data->genotypes[g].likelihood;
         // A genotype no path fits carries nothing (the iteration before never leaves one).
-        if (!(scaledGenotypeProbability > 0.0)) continue;
+        if (!(resolver.scaledGenotypeProbability > 0.0)) continue;
         computeBackward();
-        buildLatticeView(rows, rowExponents, backwardExponents, r0, numMarkers, scratch);
+        buildLatticeView(rows, resolver.rowExponents, backwardExponents, r0, numMarkers, s);
 
         for (int start = 0; start < numMarkers; ++start) {
-            if (scratch.rootBegin[start] == scratch.rootEnd[start]) continue;
-            scratch.depth = 0;
-            PathWeights& weights = scratch.nextLevel();
+            if (s.rootBegin[start] == s.rootEnd[start]) continue;
+            s.depth = 0;
+            PathWeights& weights = s.nextLevel();
             weights.row = std::max(r0, start);
             const std::vector<HaplPair*>& nodes = rows[weights.row];
             for (std::size_t i = 0; i < nodes.size(); ++i)
                 if (nodes[i]->forward > 0.0 && nodes[i]->backward > 0.0)
                     weights.entries.push_back(
                         PathWeight{static_cast<int>(i), nodes[i]->forward, 0.0, 0.0});
-            scratch.depth = 1;
-            for (int i = scratch.rootBegin[start]; i < scratch.rootEnd[start]; ++i) {
-                const int child = scratch.treeChildren[i];
-                accumulatePatternPosterior(child, start, scratch.tree[child].allele, 1.0, weights);
+            s.depth = 1;
+            for (int i = s.rootBegin[start]; i < s.rootEnd[start]; ++i) {
+                const int child = s.treeChildren[i];
+                accumulatePatternPosterior(child, start, s.tree[child].allele, 1.0, weights);
             }
         }
     }
-    for (std::size_t id = 0; id < scratch.tree.size(); ++id)
-        if (HaploPattern* pattern = scratch.treePatterns[id]) {
-            pattern->frequency = scratch.carried[id];
-            pattern->parentFrequency = scratch.parentCarried[id];
+    for (std::size_t id = 0; id < s.tree.size(); ++id)
+        if (HaploPattern* pattern = s.treePatterns[id]) {
+            pattern->frequency = s.carried[id];
+            pattern->parentFrequency = s.parentCarried[id];
         }
 
     const double n = numGenotypes;

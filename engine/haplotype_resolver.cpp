@@ -1,6 +1,7 @@
 #include "engine/haplotype_resolver.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -18,12 +19,18 @@ const double Ln2 = std::log(2.0);
 
 // ---- HaplotypeResolver ----
 
+int HaplotypeResolver::resolversAlive = 0;
+
 HaplotypeResolver::HaplotypeResolver() {
     miner.owner = this;
     miner.samples = &samples;
+    ++resolversAlive;
 }
 
-HaplotypeResolver::~HaplotypeResolver() { deleteLattice(); }
+HaplotypeResolver::~HaplotypeResolver() {
+    deleteLattice();
+    --resolversAlive;
+}
 
 void HaplotypeResolver::setData(GenotypeData* newData) {
     data = newData;
@@ -59,12 +66,21 @@ void HaplotypeResolver::deleteLattice() {
     }
     if (resetStates) PhaseState::pool.reset();
     if (resetNodes) HaplPair::pool.reset();
+    // Every node and state the lattice made has gone back. The pools are shared, so this is
+    // known only for a lattice started on empty pools by the only resolver (as in a run).
+    const bool alone = latticeStartedAlone && resolversAlive == 1;
+    assert(!alone || HaplPair::pool.live() == 0);
+    assert(!alone || PhaseState::pool.live() == 0);
+    (void)alone;
+    latticeStartedAlone = false;
 }
 
 void HaplotypeResolver::resetLattice() {
     deleteLattice();
     const int numMarkers = data ? data->numMarkers : 0;
     rows.resize(numMarkers + 1);
+    latticeStartedAlone =
+        resolversAlive == 1 && HaplPair::pool.live() == 0 && PhaseState::pool.live() == 0;
     rowExponents.assign(numMarkers + 1, 0);
     stateExponents.assign(numMarkers + 1, 0);
     pairIndex.clear();

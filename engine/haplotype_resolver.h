@@ -81,23 +81,11 @@ public:
     // differ). Reads the successors from patternTables, which it builds when they are stale.
     void extendRow(int marker, int a, int b);
 
-    // ---- Exact re-estimation (engine/exact_estimate.h) ----
-    struct PathWeights;  // masses of the paths carrying a run, per node of one row
-    struct ExactScratch; // lattice view and buffers of one estimate
+    // ---- Exact re-estimation (ExactEstimate, engine/exact_estimate.h) ----
     // Sets frequency, parent frequency and conditional probability of every listed pattern (not
     // owned, none of them a current pattern) to its expected share over all haplotype pairs of
     // every genotype; the current patterns stay as they are.
     void estimatePatternFrequencies(const std::vector<HaploPattern*>& patterns) override;
-    // Backward probabilities of the current lattice; row k's are kept as
-    // true x 2^(rowExponents[M] - rowExponents[k] + backwardExponents[k]).
-    void computeBackward();
-    // Carries the parent path's masses over allele at marker along a node of the forward tree
-    // (by its position in the estimate's preorder layout), adds the shares to the node's
-    // pattern and its subtree; returns the node's share.
-    double accumulatePatternPosterior(int node, int marker, int allele, double parentShare,
-                                      const PathWeights& parentWeights);
-    std::vector<int> backwardExponents;   // per row, see computeBackward
-    ExactScratch* exactScratch = nullptr; // set only while an estimate runs
 
 private:
     void deleteLattice();
@@ -133,6 +121,10 @@ private:
     };
     std::vector<PendingLink> pendingLinks;       // links of one extendRow, in linking order
     std::vector<PhaseState*> unreferencedStates; // states pruning follows back along their paths
+    // For the check that a torn-down lattice returned every node and state: the lattice was
+    // started on empty pools by the only resolver.
+    bool latticeStartedAlone = false;
+    static int resolversAlive;
 };
 
 // Builds the resolver's pattern tables and keeps them for every resolveGenotype until the

@@ -1,6 +1,7 @@
 #include "engine/hapl_pair.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "support/log.h"
@@ -220,10 +221,9 @@ void PhaseStateList::scale(double factor) {
 // ---- ChildLinks ----
 
 void ChildLinks::grow() {
-    HaplPair** larger = new HaplPair*[capacity * 2];
-    std::copy(begin(), end(), larger);
-    delete[] heap;
-    heap = larger;
+    std::unique_ptr<HaplPair*[]> larger(new HaplPair*[capacity * 2]);
+    std::copy(begin(), end(), larger.get());
+    heap = std::move(larger);
     capacity *= 2;
 }
 
@@ -257,9 +257,9 @@ inline void extendState(const PhaseState& state, bool swap, bool homozygous, dou
 HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
     : first(first), second(second), firstLastAllele(lastAllele(first)),
       secondLastAllele(lastAllele(second)), firstIndex(first->index), secondIndex(second->index) {
-    if (first->end != second->end)
-        fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !", first->end,
-                   second->end);
+    if (first->end() != second->end())
+        fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !", first->end(),
+                   second->end());
     if (first->start != 0 || second->start != 0) fatalError("Construct HaplPair from middle!");
     homozygous = allelesEqual(firstLastAllele, secondLastAllele);
     weight = forward = first->frequency * second->frequency;
@@ -387,7 +387,7 @@ void traceBackPhase(const PhaseState& state, Genotype& out) {
     Haplotype* slotA = &out.haplotypes[0];
     Haplotype* slotB = &out.haplotypes[1];
     const PhaseState* current = &state;
-    int marker = node->first->end - 1;
+    int marker = node->first->end() - 1;
     bool reachedRoot = true;
     while (current->previous) {
         node = current->pair;

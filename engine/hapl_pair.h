@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "data/genotype.h"
@@ -107,7 +108,6 @@ public:
     ChildLinks() = default;
     ChildLinks(const ChildLinks&) = delete;
     ChildLinks& operator=(const ChildLinks&) = delete;
-    ~ChildLinks() { delete[] heap; }
 
     HaplPair* const* begin() const { return items(); }
     HaplPair* const* end() const { return items() + count; }
@@ -116,16 +116,16 @@ public:
     HaplPair* operator[](size_t i) const { return items()[i]; }
     void push_back(HaplPair* child) {
         if (count == capacity) grow();
-        (heap ? heap : local)[count++] = child;
+        (heap ? heap.get() : local)[count++] = child;
     }
 
 private:
     static constexpr uint32_t LocalCapacity = 2;
-    HaplPair* const* items() const { return heap ? heap : local; }
+    HaplPair* const* items() const { return heap ? heap.get() : local; }
     void grow();
 
     HaplPair* local[LocalCapacity];
-    HaplPair** heap = nullptr;
+    std::unique_ptr<HaplPair*[]> heap;
     uint32_t count = 0;
     uint32_t capacity = LocalCapacity;
 };

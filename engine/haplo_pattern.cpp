@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 NodePool<HaploPattern> HaploPattern::pool;
 
-static_assert(sizeof(HaploPattern) == 80, "a pattern packs its fields without padding");
+static_assert(sizeof(HaploPattern) == 72, "a pattern packs its fields without padding");
 
 // ---- PatternAlleles
 
@@ -129,6 +130,8 @@ bool operator==(const PatternAlleles& a, const AlleleVector& b) {
 
 // ---- SuccessorList
 
+static_assert(alignof(HaploPattern) > 4, "pattern addresses leave the tag bits free");
+
 SuccessorList& SuccessorList::operator=(const SuccessorList& other) {
     if (&other != this) {
         release();
@@ -137,39 +140,54 @@ SuccessorList& SuccessorList::operator=(const SuccessorList& other) {
     return *this;
 }
 
+void SuccessorList::set(size_type j, HaploPattern* pattern) {
+    const Word word = reinterpret_cast<Word>(pattern);
+    if (onHeap())
+        heapWords()[1 + j] = word;
+    else if (j == 0)
+        slots[0] = word | (slots[0] & TagMask);
+    else
+        slots[1] = word;
+}
+
 void SuccessorList::resize(size_type n) {
+    const size_type count = size();
     if (n == count) return;
     HaploPattern* kept[InlineSlots] = {nullptr, nullptr};
-    Slot* fresh = nullptr;
+    std::unique_ptr<Word[]> fresh;
     if (n > InlineSlots) {
-        fresh = new Slot[n];
-        std::memset(fresh, 0, n * sizeof(Slot));
-        std::memcpy(fresh, slots(), std::min<size_type>(count, n) * sizeof(Slot));
+        fresh.reset(new Word[1 + n]);
+        fresh[0] = n;
+        for (size_type j = 0; j < n; ++j)
+            fresh[1 + j] = j < count ? reinterpret_cast<Word>((*this)[j]) : 0;
     } else {
         for (size_type j = 0; j < n && j < count; ++j) kept[j] = (*this)[j];
     }
     release();
-    count = static_cast<std::uint32_t>(n);
-    if (fresh)
-        std::memcpy(inlineSlots, &fresh, sizeof fresh);
-    else
-        for (size_type j = 0; j < n; ++j) set(j, kept[j]);
+    if (fresh) {
+        slots[0] = reinterpret_cast<Word>(fresh.release()) | HeapTag;
+        return;
+    }
+    slots[0] = n;
+    for (size_type j = 0; j < n; ++j) set(j, kept[j]);
 }
 
 void SuccessorList::copyFrom(const SuccessorList& other) {
-    count = other.count;
-    if (onHeap()) {
-        Slot* fresh = new Slot[count];
-        std::memcpy(fresh, other.slots(), count * sizeof(Slot));
-        std::memcpy(inlineSlots, &fresh, sizeof fresh);
-    } else {
-        std::memcpy(inlineSlots, other.inlineSlots, sizeof inlineSlots);
+    if (!other.onHeap()) {
+        slots[0] = other.slots[0];
+        slots[1] = other.slots[1];
+        return;
     }
+    const size_type n = other.size();
+    Word* fresh = new Word[1 + n];
+    std::memcpy(fresh, other.heapWords(), (1 + n) * sizeof(Word));
+    slots[0] = reinterpret_cast<Word>(fresh) | HeapTag;
+    slots[1] = 0;
 }
 
 void SuccessorList::release() {
-    if (onHeap()) delete[] heapSlots();
-    count = 0;
+    if (onHeap()) delete[] heapWords();
+    slots[0] = slots[1] = 0;
 }
 
 bool operator==(const SuccessorList& a, const std::vector<HaploPattern*>& b) {
@@ -178,8 +196,7 @@ bool operator==(const SuccessorList& a, const std::vector<HaploPattern*>& b) {
 
 // ---- HaploPattern
 
-HaploPattern::HaploPattern(const GenotypeData* data, int start)
-    : data(data), start(start), end(start) {}
+HaploPattern::HaploPattern(const GenotypeData* data, int start) : data(data), start(start) {}
 
 bool HaploPattern::matchesGenotype(const Genotype& genotype) const {
     // As Genotype::matchesSegment over the pattern's own markers.
@@ -214,7 +231,7 @@ std::string& HaploPattern::toText(std::string& buffer, bool pad) const {
         buffer += digits;
     }
     if (pad && data)
-        for (int m = end; m < data->numMarkers; ++m) buffer += "-1 ";
+        for (int m = end(); m < data->numMarkers; ++m) buffer += "-1 ";
     return buffer;
 }
 
@@ -225,11 +242,9 @@ void HaploPattern::setSuccessor(unsigned j, HaploPattern* pattern) {
 
 HaploPattern& HaploPattern::extendFrom(const HaploPattern& other, int allele) {
     start = other.start;
-    end = other.end;
     frequency = other.frequency;
     alleles.assign(other.alleles, 1);
     alleles.push_back(allele);
-    ++end;
     return *this;
 }
 

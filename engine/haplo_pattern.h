@@ -78,7 +78,8 @@ private:
 // them lies within 255 of the smallest, and that one fits a signed byte, each is stored as its
 // distance from the smallest in 1, 2, 4 or 8 bits (the fewest that hold the largest distance);
 // otherwise as four-byte values. Up to 8 bytes of them are held in the object (64 alleles of
-// two values, 8 character codes), longer runs on the heap.
+// two values, 8 character codes), longer runs on the heap. The heap pointer shares its bytes
+// with the alleles held in place, so it is kept raw and released here.
 class PatternAlleles {
 public:
     using value_type = int;
@@ -172,8 +173,11 @@ inline bool operator!=(const PatternAlleles& a, const AlleleVector& b) { return 
 inline bool operator!=(const AlleleVector& a, const PatternAlleles& b) { return !(b == a); }
 
 // The successor list of a pattern, read like a vector of pattern pointers (entry j for allele
-// index j of the marker after the pattern). Two entries (two alleles) are held in place, more on
-// the heap.
+// index j of the marker after the pattern). Two entries (two alleles) are held in place, with
+// the entry count in the low bits of the first (patterns are aligned, so those bits are free);
+// longer lists go to the heap, whose address then takes the first slot with HeapTag, and whose
+// first word holds the count. The heap block is a raw pointer sharing the slots' bytes, so it is
+// released here.
 class SuccessorList {
 public:
     using value_type = HaploPattern*;
@@ -187,38 +191,30 @@ public:
     ~SuccessorList() { release(); }
 
     HaploPattern* operator[](size_type j) const {
-        HaploPattern* p;
-        std::memcpy(&p, slots() + j, sizeof p);
-        return p;
+        if (onHeap()) return reinterpret_cast<HaploPattern*>(heapWords()[1 + j]);
+        return reinterpret_cast<HaploPattern*>(j == 0 ? slots[0] & ~TagMask : slots[1]);
     }
-    size_type size() const { return count; }
-    bool empty() const { return count == 0; }
+    size_type size() const { return onHeap() ? heapWords()[0] : slots[0] & TagMask; }
+    bool empty() const { return size() == 0; }
     const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, count); }
+    const_iterator end() const { return const_iterator(this, size()); }
 
     // Exactly n entries; new entries null.
     void resize(size_type n);
-    void set(size_type j, HaploPattern* pattern) {
-        std::memcpy(slots() + j, &pattern, sizeof pattern);
-    }
+    void set(size_type j, HaploPattern* pattern);
 
 private:
-    static constexpr std::uint32_t InlineSlots = 2;
-    using Slot = unsigned char[sizeof(HaploPattern*)];
+    using Word = std::uintptr_t;
+    static constexpr size_type InlineSlots = 2;
+    static constexpr Word TagMask = 7;
+    static constexpr Word HeapTag = 4; // above every inline count
 
-    bool onHeap() const { return count > InlineSlots; }
-    const Slot* slots() const { return onHeap() ? heapSlots() : inlineSlots; }
-    Slot* slots() { return onHeap() ? heapSlots() : inlineSlots; }
-    Slot* heapSlots() const {
-        Slot* p;
-        std::memcpy(&p, inlineSlots, sizeof p);
-        return p;
-    }
+    bool onHeap() const { return (slots[0] & TagMask) == HeapTag; }
+    Word* heapWords() const { return reinterpret_cast<Word*>(slots[0] & ~TagMask); }
     void copyFrom(const SuccessorList& other);
     void release();
 
-    std::uint32_t count = 0;
-    alignas(4) Slot inlineSlots[InlineSlots]; // the entries, or the heap pointer
+    Word slots[InlineSlots] = {0, 0}; // the entries (count in the low bits of the first), or the heap block
 };
 
 bool operator==(const SuccessorList& a, const std::vector<HaploPattern*>& b);
@@ -235,9 +231,8 @@ public:
     PatternAlleles alleles;              // element i belongs to marker start + i
     const GenotypeData* data;            // not owned; gives allele indexes and the marker count
     int start;                           // first marker
-    int end;                             // one past the last marker: start + alleles.size()
     int index = 0;                       // position in PatternMiner.patterns after indexing
-    SuccessorList successors;            // not owned; by allele index of marker end
+    SuccessorList successors;            // not owned; by allele index of marker end()
     double frequency = 1.0;              // expected share of haplotypes carrying the run
     double parentFrequency = 1.0;        // frequency of the run without its last allele
     double conditionalProbability = 1.0; // of the last allele given the shorter run, <= 1
@@ -247,6 +242,8 @@ public:
     HaploPattern& operator=(const HaploPattern& other) = default;
 
     int length() const { return static_cast<int>(alleles.size()); }
+    // One past the last marker: start + length, computed so that it cannot go stale.
+    int end() const { return start + length(); }
 
     // Does the genotype fit the pattern at the pattern's own markers (missing fits all)?
     bool matchesGenotype(const Genotype& genotype) const;

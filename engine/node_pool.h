@@ -9,10 +9,11 @@
 #include "support/memory_budget.h"
 
 // Fixed-size pool of chunks for one node class T. The first block holds 32 chunks and every
-// further block twice as many, up to about 4 MB (so the memory budget sees growth in small
-// steps); each block is charged to the memory budget. Released chunks are handed out again
-// before a new block is taken, and blocks stay with the pool until it is destroyed at program
-// exit (objects still inside are not destroyed then).
+// further block twice as many, up to about 1 MB (so the memory budget sees growth in small
+// steps, and the last block, only partly used, wastes little); each block is charged to the
+// memory budget. Released chunks are handed out again before a new block is taken, and blocks
+// stay with the pool until it is destroyed at program exit (objects still inside are not
+// destroyed then).
 //
 // A pooled class declares
 //     static NodePool<T> pool;
@@ -24,8 +25,9 @@ class NodePool {
 public:
     static constexpr std::size_t FirstBlockChunks = 32;
 
-    static constexpr std::size_t MaxBlockChunks = 4096 * 1024 / sizeof(T) > FirstBlockChunks
-                                                      ? 4096 * 1024 / sizeof(T)
+    static constexpr std::size_t MaxBlockBytes = 1024 * 1024;
+    static constexpr std::size_t MaxBlockChunks = MaxBlockBytes / sizeof(T) > FirstBlockChunks
+                                                      ? MaxBlockBytes / sizeof(T)
                                                       : FirstBlockChunks;
 
     NodePool() : chunks(sizeof(T), FirstBlockChunks, MaxBlockChunks) {}

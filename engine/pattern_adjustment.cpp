@@ -43,7 +43,7 @@ void PatternMiner::adjustPatterns() {
     for (const HaploPattern* pattern : patterns) {
         work.list.push_back(nullptr);
         work.list.back() = new HaploPattern(*pattern);
-        const int end = pattern->end;
+        const int end = pattern->end();
         if (end >= numMarkers || pattern->length() >= maxLength[pattern->start]) continue;
         const AlleleTable& table = data->alleleTables[end];
         for (std::size_t j = 0; j < table.size(); ++j) {
@@ -81,7 +81,7 @@ void PatternMiner::extendFrontier(std::vector<HaploPattern*>& work,
     for (int step = 0; step < 4; ++step) {
         made.clear();
         for (const HaploPattern* pattern : frontier) {
-            const int end = pattern->end;
+            const int end = pattern->end();
             if (end >= numMarkers || pattern->length() >= maxLength[pattern->start] ||
                 !(pattern->frequency >= threshold))
                 continue;

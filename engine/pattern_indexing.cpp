@@ -63,7 +63,7 @@ bool PatternMiner::linkBySuffixes() {
     if (!parentsComplete || patternParents.size() != n) return false;
     const AlleleIndexMap alleleIndex(*data);
     auto lastIndex = [&](const HaploPattern& p) {
-        return alleleIndex(p.end - 1, p.alleles.back());
+        return alleleIndex(p.end() - 1, p.alleles.back());
     };
 
     // Every list gets one empty entry per allele of the next marker; the one-allele patterns of
@@ -75,7 +75,7 @@ bool PatternMiner::linkBySuffixes() {
     for (std::size_t i = 0; i < n; ++i) {
         HaploPattern& p = *patterns[i];
         p.index = static_cast<int>(i);
-        const std::size_t count = p.end < markers ? data->alleleTables[p.end].size() : 0;
+        const std::size_t count = p.end() < markers ? data->alleleTables[p.end()].size() : 0;
         if (count == 0) continue;
         p.successors.resize(0);
         p.successors.resize(count);
@@ -95,7 +95,7 @@ bool PatternMiner::linkBySuffixes() {
         const int parent = patternParents[i];
         if (parent < 0 || static_cast<std::size_t>(parent) >= i) return false;
         HaploPattern& q = *patterns[parent];
-        if (q.start != p->start || q.end != p->end - 1 || q.successor(last)) return false;
+        if (q.start != p->start || q.end() != p->end() - 1 || q.successor(last)) return false;
         q.successors.set(last, p);
     }
 
@@ -118,7 +118,7 @@ bool PatternMiner::linkBySuffixes() {
         }
         for (std::size_t j = 0; j < p.successors.size(); ++j) {
             if (p.successors[j]) continue;
-            p.successors.set(j, length == 1 ? singles[singleBase[p.end] + j]
+            p.successors.set(j, length == 1 ? singles[singleBase[p.end()] + j]
                                             : patterns[suffix[i]]->successors[j]);
         }
     }
@@ -145,12 +145,12 @@ void PatternMiner::indexPatterns() {
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         HaploPattern* p = patterns[i];
         p->index = static_cast<int>(i);
-        if (!bySuffixes || p->end == firstRow) {
+        if (!bySuffixes || p->end() == firstRow) {
             indexes.resize(p->alleles.size());
             if (alleleIndex.indexesOf(*p, indexes))
                 tree.insertIndexedBackward(p, indexes);
             else
-                tree.insertBackward(tree.roots[p->end], p, p->length());
+                tree.insertBackward(tree.roots[p->end()], p, p->length());
         }
         if (p->start == 0 && p->length() == firstRow) startPatterns.push_back(p);
     }
@@ -161,7 +161,7 @@ void PatternMiner::indexPatterns() {
     // Every link is looked up after all patterns are in the tree, so it may point forward.
     AlleleVector query;
     for (HaploPattern* p : patterns) {
-        const int e = p->end;
+        const int e = p->end();
         if (e >= markers) continue;
         const AlleleTable& table = data->alleleTables[e];
         if (table.empty()) continue;

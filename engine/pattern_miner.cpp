@@ -10,16 +10,15 @@ OccurrenceList& OccurrenceList::operator=(const OccurrenceList& other) {
     if (&other == this) return *this;
     clear();
     if (other.count > room) reserve(other.count);
-    std::copy(other.begin(), other.end(), entries);
+    std::copy(other.begin(), other.end(), entries.get());
     count = other.count;
     return *this;
 }
 
 void OccurrenceList::reserve(std::size_t n) {
-    PatternOccurrence* fresh = new PatternOccurrence[n];
-    std::copy(begin(), end(), fresh);
-    delete[] entries;
-    entries = fresh;
+    std::unique_ptr<PatternOccurrence[]> fresh(new PatternOccurrence[n]);
+    std::copy(begin(), end(), fresh.get());
+    entries = std::move(fresh);
     room = n;
 }
 
@@ -29,17 +28,15 @@ void OccurrenceList::shrink_to_fit() {
         release();
         return;
     }
-    PatternOccurrence* fresh = new PatternOccurrence[count];
-    std::copy(begin(), end(), fresh);
-    delete[] entries;
-    entries = fresh;
+    std::unique_ptr<PatternOccurrence[]> fresh(new PatternOccurrence[count]);
+    std::copy(begin(), end(), fresh.get());
+    entries = std::move(fresh);
     room = count;
 }
 
 SearchCandidate::SearchCandidate(const GenotypeData* data, int start)
     : pattern(new HaploPattern(data, start)) {}
 
-SearchCandidate::~SearchCandidate() { delete pattern; }
 
 PatternMiner::~PatternMiner() {
     deletePatterns(patterns);
@@ -138,7 +135,7 @@ void PatternMiner::growPatterns(bool keepRejected) {
     while (!candidates.empty()) {
         std::unique_ptr<SearchCandidate> candidate(candidates.back()); // deleted if growth fails
         candidates.pop_back();
-        HaploPattern* pattern = candidate->pattern;
+        HaploPattern* pattern = candidate->pattern.get();
         const int length = pattern->length();
         const int lo = minLength[pattern->start];
         const int hi = maxLength[pattern->start];
@@ -149,13 +146,13 @@ void PatternMiner::growPatterns(bool keepRejected) {
 
         const bool accepted = length >= 1 && (frequent ? length >= lo : length == lo);
 
-        if ((frequent || length < lo) && pattern->end < markers && length < hi && roomForMinimum)
+        if ((frequent || length < lo) && pattern->end() < markers && length < hi && roomForMinimum)
             growChildren(*candidate, accepted ? static_cast<int>(patterns.size()) : -1);
 
         if (accepted) {
-            patterns.push_back(pattern);
+            patterns.push_back(nullptr);
+            patterns.back() = candidate->pattern.release();
             patternParents.push_back(candidate->parent);
-            candidate->pattern = nullptr;
         } else if (!frequent && length > lo && keepRejected) {
             candidate->occurrences.shrink_to_fit(); // it may wait for many passes
             kept.push_back(candidate.release());
@@ -173,14 +170,13 @@ SearchCandidate* PatternMiner::newCandidate() {
     std::unique_ptr<HaploPattern> pattern(new HaploPattern(data, 0));
     SearchCandidate* candidate = spareCandidates.back();
     spareCandidates.pop_back();
-    candidate->pattern = pattern.release();
+    candidate->pattern = std::move(pattern);
     candidate->parent = -1;
     return candidate;
 }
 
 void PatternMiner::recycle(SearchCandidate* candidate) {
-    delete candidate->pattern;
-    candidate->pattern = nullptr;
+    candidate->pattern.reset();
     candidate->occurrences.clear();
     spareCandidates.push_back(nullptr);
     spareCandidates.back() = candidate;
@@ -196,29 +192,23 @@ void PatternMiner::releaseSpareCandidates() {
 // order (so the last allele is grown first).
 void PatternMiner::growChildren(const SearchCandidate& parent, int parentPosition) {
     const HaploPattern& pattern = *parent.pattern;
-    const int marker = pattern.end;
+    const int marker = pattern.end();
     const AlleleTable& table = data->alleleTables[marker];
 
-    std::vector<SearchCandidate*>& children = newChildren;
+    OwnedCandidates& children = newChildren;
     std::vector<int>& tableIndexes = childTableIndexes;
     children.clear();
     tableIndexes.clear();
-    struct Release {
-        std::vector<SearchCandidate*>& list;
-        ~Release() {
-            for (SearchCandidate* c : list) delete c;
-        }
-    } release{children};
     for (std::size_t j = 0; j < table.size(); ++j) {
         if (!(table[j].frequency > 0.0)) continue;
-        children.push_back(nullptr);
-        children.back() = newCandidate();
+        children.emplace_back();
+        children.back().reset(newCandidate());
         children.back()->pattern->extendFrom(pattern, table[j].allele);
         children.back()->parent = parentPosition;
         tableIndexes.push_back(static_cast<int>(j));
     }
     if (children.empty()) return;
-    for (SearchCandidate* child : children) child->pattern->frequency = 0.0; // sums from here
+    for (const auto& child : children) child->pattern->frequency = 0.0; // sums from here
 
     // A seed has no occurrences: its children are counted over every source. A longer parent
     // without occurrences has children without occurrences, as a count from scratch would find.
@@ -233,14 +223,17 @@ void PatternMiner::growChildren(const SearchCandidate& parent, int parentPositio
     const double denominator =
         usesSamples() ? samples->totalWeight : static_cast<double>(data->numGenotypes);
     const double f = pattern.frequency;
-    for (SearchCandidate* child : children) {
+    for (const auto& child : children) {
         HaploPattern& x = *child->pattern;
         x.frequency = x.frequency / denominator;
         x.parentFrequency = f;
         double p = f > 0.0 ? x.frequency / f : x.frequency;
         x.conditionalProbability = p >= 1.0 ? 1.0 : p;
     }
-    candidates.insert(candidates.end(), children.begin(), children.end());
+    for (auto& child : children) {
+        candidates.push_back(nullptr);
+        candidates.back() = child.release();
+    }
     children.clear();
 }
 
@@ -249,7 +242,7 @@ void PatternMiner::growChildren(const SearchCandidate& parent, int parentPositio
 template <class Code>
 void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
                                     const OccurrenceList& parentList, int marker,
-                                    std::vector<SearchCandidate*>& children,
+                                    OwnedCandidates& children,
                                     const std::vector<int>& tableIndexes) {
     prepareSplit(parentList, marker, children, tableIndexes);
     const Code* column = codes.data() + static_cast<std::size_t>(marker) * sourceStride;
@@ -270,8 +263,7 @@ void PatternMiner::splitOccurrences(const std::vector<Code>& codes,
 // list. Each child takes at most one entry per parent occurrence: its list is sized to the
 // parent's, filled through the cursor and cut by finishSplit (its room is reused later).
 void PatternMiner::prepareSplit(const OccurrenceList& parentList, int marker,
-                                std::vector<SearchCandidate*>& children,
-                                const std::vector<int>& tableIndexes) {
+                                OwnedCandidates& children, const std::vector<int>& tableIndexes) {
     const AlleleTable& table = data->alleleTables[marker];
     const std::size_t count = children.size();
     childOfTableIndex.assign(table.size(), -1);
@@ -428,7 +420,7 @@ void PatternMiner::splitByGenotypes(const Code* column, const OccurrenceList& pa
 }
 
 // Cuts each child's list to what its cursor wrote and sets its frequency to its sum.
-void PatternMiner::finishSplit(std::vector<SearchCandidate*>& children) {
+void PatternMiner::finishSplit(OwnedCandidates& children) {
     for (std::size_t c = 0; c < children.size(); ++c) {
         OccurrenceList& list = children[c]->occurrences;
         list.resizeForOverwrite(static_cast<std::size_t>(splitCursors[c] - list.data()));

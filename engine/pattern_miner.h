@@ -2,6 +2,7 @@
 #define VARNEL_ENGINE_PATTERN_MINER_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -27,15 +28,14 @@ public:
     OccurrenceList() = default;
     OccurrenceList(const OccurrenceList& other) { *this = other; }
     OccurrenceList& operator=(const OccurrenceList& other);
-    ~OccurrenceList() { delete[] entries; }
 
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
     PatternOccurrence& operator[](std::size_t i) { return entries[i]; }
     const PatternOccurrence& operator[](std::size_t i) const { return entries[i]; }
-    PatternOccurrence* data() { return entries; }
-    const PatternOccurrence* begin() const { return entries; }
-    const PatternOccurrence* end() const { return entries + count; }
+    PatternOccurrence* data() { return entries.get(); }
+    const PatternOccurrence* begin() const { return entries.get(); }
+    const PatternOccurrence* end() const { return entries.get() + count; }
 
     void clear() { count = 0; }
     void push_back(const PatternOccurrence& occurrence) {
@@ -49,15 +49,15 @@ public:
     }
     void shrink_to_fit();
     void release() {
-        delete[] entries;
-        entries = nullptr;
+        entries.reset();
         count = room = 0;
     }
 
 private:
     void reserve(std::size_t n);
 
-    PatternOccurrence* entries = nullptr;
+    // Entries beyond count are never read, so new room is left unwritten (no make_unique).
+    std::unique_ptr<PatternOccurrence[]> entries;
     std::size_t count = 0;
     std::size_t room = 0;
 };
@@ -65,7 +65,7 @@ private:
 // A pattern being grown, with the genotypes or sampled haplotypes that carry it.
 class SearchCandidate {
 public:
-    HaploPattern* pattern; // owned (pooled); null once moved into PatternMiner.patterns
+    std::unique_ptr<HaploPattern> pattern; // pooled; null once moved into PatternMiner.patterns
     OccurrenceList occurrences;
     int parent = -1; // position in PatternMiner.patterns of the pattern it was grown from, if any
 
@@ -73,7 +73,6 @@ public:
     SearchCandidate(const GenotypeData* data, int start);
     SearchCandidate(const SearchCandidate&) = delete;
     SearchCandidate& operator=(const SearchCandidate&) = delete;
-    ~SearchCandidate();
 };
 
 // Owns and finds the engine's patterns; a member of the HaplotypeResolver.
@@ -148,16 +147,16 @@ private:
     // kind (the lists may then be left half set).
     bool linkBySuffixes();
     void growChildren(const SearchCandidate& parent, int parentPosition);
+    using OwnedCandidates = std::vector<std::unique_ptr<SearchCandidate>>;
     SearchCandidate* newCandidate();          // an empty pattern of the data set, no occurrences
     void recycle(SearchCandidate* candidate); // deletes its pattern, keeps the object for reuse
     void releaseSpareCandidates();
     template <class Code>
     void splitOccurrences(const std::vector<Code>& codes, const OccurrenceList& parentList,
-                          int marker, std::vector<SearchCandidate*>& children,
+                          int marker, OwnedCandidates& children,
                           const std::vector<int>& tableIndexes);
     // Steps of splitOccurrences: set up, split by the source kind, cut the lists.
-    void prepareSplit(const OccurrenceList& parentList, int marker,
-                      std::vector<SearchCandidate*>& children,
+    void prepareSplit(const OccurrenceList& parentList, int marker, OwnedCandidates& children,
                       const std::vector<int>& tableIndexes);
     template <class Code>
     void splitTwoBySamples(const Code* column, const OccurrenceList& parentList, int j0, int j1);
@@ -168,7 +167,7 @@ private:
     template <class Code>
     void splitByGenotypes(const Code* column, const OccurrenceList& parentList,
                           const std::vector<int>& tableIndexes);
-    void finishSplit(std::vector<SearchCandidate*>& children);
+    void finishSplit(OwnedCandidates& children);
     void prepareSource();
     void releaseSource();
     void clearCandidates();
@@ -193,7 +192,7 @@ private:
     std::vector<SearchCandidate*> spareCandidates; // owned; emptied at the end of every search
 
     // Scratch of growChildren, reused from parent to parent
-    std::vector<SearchCandidate*> newChildren;
+    OwnedCandidates newChildren; // of one growth step, until they join the candidates
     std::vector<int> childTableIndexes; // per child
     std::vector<int> childOfTableIndex; // per table entry, -1 without child
     std::vector<double> childSums;

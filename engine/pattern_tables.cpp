@@ -9,7 +9,7 @@ namespace {
 // The number of successor entries of pattern p: the allele count of the marker after it.
 std::size_t successorCount(const HaploPattern& p) {
     const int markers = p.data ? p.data->numMarkers : 0;
-    return p.end < markers ? p.data->alleleTables[p.end].size() : 0;
+    return p.end() < markers ? p.data->alleleTables[p.end()].size() : 0;
 }
 
 int lastAlleleOf(const HaploPattern& p) {

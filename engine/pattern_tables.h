@@ -24,7 +24,7 @@ public:
 
     std::size_t size() const { return conditional.size(); }
 
-    // The successor of pattern p for allele index j of marker p.end; -1 for none (also for
+    // The successor of pattern p for allele index j of marker p.end(); -1 for none (also for
     // j = -1 or j beyond the marker's table).
     int successor(int p, int j) const {
         const std::uint32_t index = static_cast<std::uint32_t>(j);

@@ -125,7 +125,7 @@ HaploPattern* PatternTree::findLongestIndexMatch(int end, const std::vector<int>
 }
 
 void PatternTree::insertIndexedBackward(HaploPattern* pattern, const std::vector<int>& indexes) {
-    PatternTreeNode* node = &roots[pattern->end];
+    PatternTreeNode* node = &roots[pattern->end()];
     for (int i = pattern->length() - 1; i >= 0; --i) {
         const int j = indexes[i];
         if (j < 0 || j >= static_cast<int>(node->children.size())) return;

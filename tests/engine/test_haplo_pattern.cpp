@@ -21,7 +21,7 @@ TEST(HaploPatternTest, NewPatternIsEmptyWithUnitProbabilities) {
     std::unique_ptr<HaploPattern> p(new HaploPattern(&data, 3));
     EXPECT_EQ(p->data, &data);
     EXPECT_EQ(p->start, 3);
-    EXPECT_EQ(p->end, 3);
+    EXPECT_EQ(p->end(), 3);
     EXPECT_EQ(p->length(), 0);
     EXPECT_EQ(p->index, 0);
     EXPECT_EQ(p->frequency, 1.0);
@@ -81,7 +81,7 @@ TEST(HaploPatternTest, ExtendFromKeepsIndexProbabilitiesAndSuccessors) {
 
     p->extendFrom(*source, 2);
     EXPECT_EQ(p->start, 3);
-    EXPECT_EQ(p->end, 6);
+    EXPECT_EQ(p->end(), 6);
     EXPECT_EQ(p->alleles, (AlleleVector{1, 2, 2}));
     EXPECT_EQ(p->frequency, 0.25);
     EXPECT_EQ(p->index, 7);
@@ -92,7 +92,7 @@ TEST(HaploPatternTest, ExtendFromKeepsIndexProbabilitiesAndSuccessors) {
 
     p->extendFrom(*p, 1); // in place
     EXPECT_EQ(p->alleles, (AlleleVector{1, 2, 2, 1}));
-    EXPECT_EQ(p->end, 7);
+    EXPECT_EQ(p->end(), 7);
 }
 
 TEST(HaploPatternTest, CopySharesSuccessors) {
@@ -105,7 +105,7 @@ TEST(HaploPatternTest, CopySharesSuccessors) {
     std::unique_ptr<HaploPattern> copy(new HaploPattern(*p));
     EXPECT_EQ(copy->alleles, p->alleles);
     EXPECT_EQ(copy->start, 1);
-    EXPECT_EQ(copy->end, 3);
+    EXPECT_EQ(copy->end(), 3);
     EXPECT_EQ(copy->index, 4);
     EXPECT_EQ(copy->frequency, 0.3);
     EXPECT_EQ(copy->successor(0), next.get());
@@ -145,7 +145,7 @@ TEST(HaploPatternTest, AllelesReadBackInEveryStorageForm) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<HaploPattern> p(newPattern(&data, 0, c.alleles));
         EXPECT_EQ(p->alleles.toVector(), c.alleles);
-        EXPECT_EQ(p->end, static_cast<int>(c.alleles.size()));
+        EXPECT_EQ(p->end(), static_cast<int>(c.alleles.size()));
         EXPECT_EQ(p->alleles.back(), c.alleles.back());
         std::unique_ptr<HaploPattern> copy(new HaploPattern(*p));
         std::unique_ptr<HaploPattern> longer(new HaploPattern(&data, 0));

@@ -28,7 +28,6 @@ protected:
                           double conditional = 1.0) {
         HaploPattern* p = new HaploPattern(&data, start);
         p->alleles = alleles;
-        p->end = start + static_cast<int>(alleles.size());
         p->frequency = frequency;
         p->conditionalProbability = conditional;
         p->index = static_cast<int>(patterns.size());

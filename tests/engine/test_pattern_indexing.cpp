@@ -81,8 +81,8 @@ TEST(PatternIndexingTest, FixedLengthChainLinksToTheShiftedPattern) {
     std::map<std::string, HaploPattern*> byText;
     for (HaploPattern* p : f.miner.patterns) byText[describe(*p)] = p;
     for (HaploPattern* p : f.miner.patterns) {
-        if (p->end == f.data.numMarkers) continue;
-        const AlleleTable& table = f.data.alleleTables[p->end];
+        if (p->end() == f.data.numMarkers) continue;
+        const AlleleTable& table = f.data.alleleTables[p->end()];
         ASSERT_EQ(p->successors.size(), table.size());
         for (std::size_t j = 0; j < table.size(); ++j) {
             HaploPattern shifted(&f.data, p->start + 1);
@@ -145,7 +145,7 @@ TEST(PatternIndexingTest, SuffixLinksOfASearchEqualTheTreeWalk) {
         const std::vector<HaploPattern*> starts = f.miner.startPatterns;
         // The lattice's first row looks up the patterns ending at boundary 1 in the tree.
         for (HaploPattern* p : f.miner.patterns) {
-            if (p->end != 1) continue;
+            if (p->end() != 1) continue;
             EXPECT_EQ(f.miner.patternTree->findLongestMatch(1, p->alleles, 0, 0), p);
         }
         f.miner.indexPatterns();

@@ -32,15 +32,15 @@ void referenceGrowth(const PatternMiner& miner, std::vector<SearchCandidate*>& s
     while (!stack.empty()) {
         std::unique_ptr<SearchCandidate> c(stack.back());
         stack.pop_back();
-        HaploPattern* p = c->pattern;
+        HaploPattern* p = c->pattern.get();
         int length = p->length(), lo = miner.minLength[p->start], hi = miner.maxLength[p->start];
         bool frequent = p->frequency >= miner.threshold;
-        if ((frequent || length < lo) && p->end < data.numMarkers && length < hi) {
-            for (const AlleleFrequency& entry : data.alleleTables[p->end]) {
+        if ((frequent || length < lo) && p->end() < data.numMarkers && length < hi) {
+            for (const AlleleFrequency& entry : data.alleleTables[p->end()]) {
                 if (!(entry.frequency > 0.0)) continue;
                 SearchCandidate* child = new SearchCandidate(&data, 0);
                 HaploPattern& x = child->pattern->extendFrom(*p, entry.allele);
-                miner.estimateFrequency(x, child->occurrences, c->occurrences, p->end, 1);
+                miner.estimateFrequency(x, child->occurrences, c->occurrences, p->end(), 1);
                 x.parentFrequency = p->frequency;
                 double q = p->frequency > 0.0 ? x.frequency / p->frequency : x.frequency;
                 x.conditionalProbability = q >= 1.0 ? 1.0 : q;
@@ -48,8 +48,7 @@ void referenceGrowth(const PatternMiner& miner, std::vector<SearchCandidate*>& s
             }
         }
         if (length >= 1 && (frequent ? length >= lo : length == lo)) {
-            accepted.push_back(p);
-            c->pattern = nullptr;
+            accepted.push_back(c->pattern.release());
         } else if (!frequent && length > lo && keepRejected) {
             kept.push_back(c.release());
         }
@@ -312,7 +311,7 @@ TEST(PatternMinerTest, GrowthMatchesTheStepwiseAlgorithmBitForBit) {
         expectSamePatterns(f.miner.patterns, expected);
         ASSERT_EQ(f.miner.candidates.size(), stack.size());
         for (std::size_t i = 0; i < stack.size(); ++i) {
-            expectSamePatterns({f.miner.candidates[i]->pattern}, {stack[i]->pattern});
+            expectSamePatterns({f.miner.candidates[i]->pattern.get()}, {stack[i]->pattern.get()});
             expectSameOccurrences(f.miner.candidates[i]->occurrences, stack[i]->occurrences);
         }
         deletePatterns(expected);

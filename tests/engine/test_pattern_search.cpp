@@ -19,12 +19,11 @@ std::vector<std::string> combinations(const GenotypeData& data, int s, int lengt
             out.push_back(describe(p));
             return;
         }
-        for (const AlleleFrequency& entry : data.alleleTables[p.end]) {
+        for (const AlleleFrequency& entry : data.alleleTables[p.end()]) {
             if (!(entry.frequency > 0.0)) continue;
             p.extendFrom(p, entry.allele);
             extend();
             p.alleles.pop_back();
-            --p.end;
         }
     };
     extend();

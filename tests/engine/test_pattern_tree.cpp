@@ -24,7 +24,7 @@ std::unique_ptr<HaploPattern> makePattern(const GenotypeData* data, int start,
 }
 
 void insertBackward(PatternTree& tree, HaploPattern* p) {
-    tree.insertBackward(tree.roots[p->end], p, p->length());
+    tree.insertBackward(tree.roots[p->end()], p, p->length());
 }
 
 // Nodes on the path from the root, one per allele index.

@@ -292,8 +292,8 @@ TEST(PatternTablesTest, CopyEveryIndexedPattern) {
         for (const HaploPattern* p : patterns) {
             EXPECT_EQ(tables.conditionalProbability(p->index), p->conditionalProbability);
             EXPECT_EQ(tables.lastAllele(p->index), p->alleles.back());
-            const int next = p->end < r.data.numMarkers
-                                 ? static_cast<int>(r.data.alleleTables[p->end].size())
+            const int next = p->end() < r.data.numMarkers
+                                 ? static_cast<int>(r.data.alleleTables[p->end()].size())
                                  : 0;
             for (int j = -1; j <= next + 1; ++j) {
                 const HaploPattern* q = j >= 0 ? p->successor(static_cast<unsigned>(j)) : nullptr;

@@ -12,11 +12,11 @@
 // Measured (one search at defaults from the genotypes; peak of the measuring process, data
 // included; wall times on a machine loaded about twice over, so indicative only):
 //
-//     size          patterns   before: wall / peak    now: wall / peak
-//     100 x 1000       312 k        0.29 s / 110 MB       0.28 s /  48 MB
-//     500 x 1000     1.48 M         1.9 s  / 473 MB       1.7 s  / 196 MB
-//     2000 x 1000    5.79 M        19.6 s  / 1.9 GB        19 s  / 737 MB
-//     300 x 20000   18.0 M           -                      54 s  / 2.28 GB
+//     size          patterns   before: wall / peak    104-byte: wall / peak   72-byte: peak
+//     100 x 1000       312 k        0.29 s / 110 MB       0.28 s /  48 MB          35 MB
+//     500 x 1000     1.48 M         1.9 s  / 473 MB       1.7 s  / 196 MB         146 MB
+//     2000 x 1000    5.79 M        19.6 s  / 1.9 GB        19 s  / 737 MB         557 MB
+//     300 x 20000   18.0 M           -                      54 s  / 2.28 GB        1.73 GB
 //
 // Instructions (callgrind) of the search on the real cases at defaults: chr20 300 x 1000 (691 k
 // patterns) growth 3.31 G -> 1.64 G, indexing 2.22 G -> 0.19 G; chr22 169 x 638 (446 k) growth
@@ -25,8 +25,10 @@
 // allele vector and a successor vector on the heap, about 220 bytes), a search from length 1 links
 // successors through suffixes instead of walking a tree of every pattern (the tree keeps only
 // the patterns the lattice's first row looks up), and candidates with their occurrence lists
-// are reused. Memory is now about 104 bytes per pattern plus the list's 8; what remains of the
-// growth is mostly the split of each parent's occurrences among its children.
+// are reused. Then the records went to 72 bytes (alleles packed in 1 to 8 bits each, 8 bytes in
+// place; the end marker computed; the successor count in the tag bits of the first successor):
+// about 72 bytes per pattern plus the list's 8. What remains of the growth is mostly the split of
+// each parent's occurrences among its children.
 
 #include <benchmark/benchmark.h>
 

@@ -140,8 +140,7 @@ void flattenChildren(const PatternTreeNode& node, int marker, const GenotypeData
     ids.swap(children);
 }
 
-void flattenTree(const PatternTree& tree, const GenotypeData& data,
-                 ExactScratch& s) {
+void flattenTree(const PatternTree& tree, const GenotypeData& data, ExactScratch& s) {
     const int numMarkers = data.numMarkers;
     s.rootBegin.assign(numMarkers, 0);
     s.rootEnd.assign(numMarkers, 0);
@@ -201,8 +200,7 @@ void buildLatticeView(const std::vector<std::vector<HaplPair*>>& lattice,
 }
 
 // The scatter entry of a node of the row being reached, emptied on its first use.
-inline ExactScratch::Mass& touch(ExactScratch& s,
-                                                    int position) {
+inline ExactScratch::Mass& touch(ExactScratch& s, int position) {
     ExactScratch::Mass& mass = s.masses[position];
     if (mass.stamp != s.stamp) {
         mass = {0.0, 0.0, 0.0, s.stamp};
@@ -212,8 +210,7 @@ inline ExactScratch::Mass& touch(ExactScratch& s,
 }
 
 // Moves the scattered masses into weights in row order, rescaled to the reached row's units.
-void gatherWeights(ExactScratch& s,
-                   const ExactScratch::Row& row, PathWeights& weights) {
+void gatherWeights(ExactScratch& s, const ExactScratch::Row& row, PathWeights& weights) {
     std::sort(s.touched.begin(), s.touched.end());
     for (int position : s.touched) {
         if (!(row.nodes[position].backward > 0.0)) continue;
@@ -252,8 +249,7 @@ void filterWeights(const std::vector<HaplPair*>& nodes, int marker, int allele,
 }
 
 // The path moves one row on: every link of every node carries its masses to the child.
-void advanceWeights(ExactScratch& s, int allele, const PathWeights& from,
-                    PathWeights& to) {
+void advanceWeights(ExactScratch& s, int allele, const PathWeights& from, PathWeights& to) {
     const ExactScratch::Row& row = s.rows[from.row];
     const ExactScratch::Row& next = s.rows[from.row + 1];
     to.row = from.row + 1;
@@ -303,8 +299,7 @@ double ExactEstimate::accumulatePatternPosterior(int node, int marker, int allel
     double sum = 0.0;
     for (const PathWeight& w : weights.entries)
         sum += (w.both + w.first + w.second) * row.nodes[w.position].backward;
-    const double share =
-        std::ldexp(sum / resolver.scaledGenotypeProbability, row.shareExponent);
+    const double share = std::ldexp(sum / resolver.scaledGenotypeProbability, row.shareExponent);
 
     const ExactScratch::TreeNode& treeNode = s.tree[node];
     if (treeNode.hasPattern) {

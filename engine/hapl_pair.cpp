@@ -258,8 +258,8 @@ HaplPair::HaplPair(HaploPattern* first, HaploPattern* second)
     : first(first), second(second), firstLastAllele(lastAllele(first)),
       secondLastAllele(lastAllele(second)), firstIndex(first->index), secondIndex(second->index) {
     if (first->end() != second->end())
-        fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !", first->end(),
-                   second->end());
+        fatalError("Construct HaplPair from inconsistent HaploPatterns (end %d, %d) !",
+                   first->end(), second->end());
     if (first->start != 0 || second->start != 0) fatalError("Construct HaplPair from middle!");
     homozygous = allelesEqual(firstLastAllele, secondLastAllele);
     weight = forward = first->frequency * second->frequency;

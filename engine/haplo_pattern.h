@@ -214,7 +214,8 @@ private:
     void copyFrom(const SuccessorList& other);
     void release();
 
-    Word slots[InlineSlots] = {0, 0}; // the entries (count in the low bits of the first), or the heap block
+    // The entries (the count in the low bits of the first), or the heap block.
+    Word slots[InlineSlots] = {0, 0};
 };
 
 bool operator==(const SuccessorList& a, const std::vector<HaploPattern*>& b);

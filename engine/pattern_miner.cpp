@@ -37,7 +37,6 @@ void OccurrenceList::shrink_to_fit() {
 SearchCandidate::SearchCandidate(const GenotypeData* data, int start)
     : pattern(new HaploPattern(data, start)) {}
 
-
 PatternMiner::~PatternMiner() {
     deletePatterns(patterns);
     clearCandidates();

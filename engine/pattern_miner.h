@@ -192,7 +192,7 @@ private:
     std::vector<SearchCandidate*> spareCandidates; // owned; emptied at the end of every search
 
     // Scratch of growChildren, reused from parent to parent
-    OwnedCandidates newChildren; // of one growth step, until they join the candidates
+    OwnedCandidates newChildren;        // of one growth step, until they join the candidates
     std::vector<int> childTableIndexes; // per child
     std::vector<int> childOfTableIndex; // per table entry, -1 without child
     std::vector<double> childSums;

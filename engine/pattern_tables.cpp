@@ -54,8 +54,10 @@ void PatternTables::build(const std::vector<HaploPattern*>& patterns) {
             narrowLast[i] = static_cast<std::int8_t>(lastAlleleOf(*p));
         else
             wideLast[i] = lastAlleleOf(*p);
-        if (fixed) at = i * widest;
-        else successorBegin[i] = static_cast<std::uint32_t>(at);
+        if (fixed)
+            at = i * widest;
+        else
+            successorBegin[i] = static_cast<std::uint32_t>(at);
         const std::size_t count = successorCount(*p);
         for (std::size_t j = 0; j < count; ++j, ++at)
             if (const HaploPattern* q = p->successor(static_cast<unsigned>(j)))

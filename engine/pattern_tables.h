@@ -50,9 +50,9 @@ public:
 
 private:
     std::vector<double> conditional;
-    std::vector<std::int8_t> narrowLast; // the last alleles while all fit a byte, else empty
-    std::vector<std::int32_t> wideLast;  // otherwise; MissingAllele for a pattern without any
-    std::uint32_t stride = 0;            // successor slots per pattern; 0: by successorBegin
+    std::vector<std::int8_t> narrowLast;       // the last alleles while all fit a byte, else empty
+    std::vector<std::int32_t> wideLast;        // otherwise; MissingAllele for a pattern without any
+    std::uint32_t stride = 0;                  // successor slots per pattern; 0: by successorBegin
     std::vector<std::uint32_t> successorBegin; // n + 1 offsets, when stride is 0
     std::vector<std::int32_t> successors;
 };

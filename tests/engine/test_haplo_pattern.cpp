@@ -134,7 +134,8 @@ TEST(HaploPatternTest, AllelesReadBackInEveryStorageForm) {
         {"smallest above a byte", {200, 201}},
         {"smallest below a byte", {-129, -128}},
         {"one bit", {0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1}},
-        {"four bits after a long one-bit run", [] {
+        {"four bits after a long one-bit run",
+         [] {
              AlleleVector run(70, 1);
              run.push_back(9);
              return run;

@@ -264,8 +264,8 @@ TEST(ResolverTest, PruningLeavesNoUnreferencedState) {
 TEST(PatternTablesTest, CopyEveryIndexedPattern) {
     struct Case {
         const char* name;
-        int offset;       // added to every known allele
-        int manyAlleles;  // allele count at marker 1; 0 for the usual three
+        int offset;      // added to every known allele
+        int manyAlleles; // allele count at marker 1; 0 for the usual three
     } cases[] = {{"bytes, fixed slots", 0, 0},
                  {"four-byte alleles", 1000, 0},
                  {"offsets", 0, 12},

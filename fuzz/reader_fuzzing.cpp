@@ -14,6 +14,7 @@
 
 #include "formats/format_factory.h"
 #include "support/log.h"
+#include "tests/formats/read_back_check.h"
 
 // The inline 8-bit coverage counters of every instrumented object, bounded by the linker.
 extern "C" {
@@ -85,27 +86,6 @@ void writeInputFile(const std::string& name, const std::string& content) {
     }
 }
 
-// Each marker's alleles map one to one onto those read back, and missing stays missing.
-bool sameUpToRenaming(const GenotypeData& written, const GenotypeData& read) {
-    if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers)
-        return false;
-    for (int k = 0; k < written.numMarkers; ++k) {
-        std::vector<std::pair<int, int>> renamed; // written allele, allele read back
-        for (int i = 0; i < written.numGenotypes; ++i) {
-            for (int j = 0; j < 2; ++j) {
-                int before = written.genotypes[i].haplotypes[j].alleles[k];
-                int after = read.genotypes[i].haplotypes[j].alleles[k];
-                if (isMissing(before) != isMissing(after)) return false;
-                if (isMissing(before)) continue;
-                for (const std::pair<int, int>& pair : renamed)
-                    if ((pair.first == before) != (pair.second == after)) return false;
-                renamed.emplace_back(before, after);
-            }
-        }
-    }
-    return true;
-}
-
 // What the writer wrote must read back as the data set it was given.
 void checkReadBack(const std::string& format, const std::vector<std::string>& names,
                    const GenotypeData& written) {
@@ -120,7 +100,7 @@ void checkReadBack(const std::string& format, const std::vector<std::string>& na
     readingBack = true;
     reader->read(read);
     readingBack = false;
-    if (sameUpToRenaming(written, read)) return;
+    if (readBackMismatch(written, read).empty()) return;
     std::fprintf(stderr, "fuzzFormat: the %s files written do not read back as the data set\n",
                  format.c_str());
     std::abort();

@@ -7,36 +7,17 @@
 #include <fstream>
 
 #include "format_test_support.h"
+#include "read_back_check.h"
 #include "support/strings.h"
 
 namespace {
 
 const int X = MissingAllele;
 
-// Each marker's alleles map one to one onto those read back, and missing stays missing.
 testing::AssertionResult sameUpToRenaming(const GenotypeData& written, const GenotypeData& read) {
-    if (written.numGenotypes != read.numGenotypes || written.numMarkers != read.numMarkers)
-        return testing::AssertionFailure() << "counts differ";
-    for (int k = 0; k < written.numMarkers; ++k) {
-        std::vector<std::pair<int, int>> renamed; // written value, value read back
-        for (int i = 0; i < written.numGenotypes; ++i) {
-            for (int j = 0; j < 2; ++j) {
-                int before = written.genotypes[i].haplotypes[j].alleles[k];
-                int after = read.genotypes[i].haplotypes[j].alleles[k];
-                std::string where = " at marker " + intToString(k + 1) + " of genotype " +
-                                    intToString(i) + ": " + intToString(before) + " read as " +
-                                    intToString(after);
-                if (isMissing(before) != isMissing(after))
-                    return testing::AssertionFailure() << "missing changed" << where;
-                if (isMissing(before)) continue;
-                for (const auto& pair : renamed)
-                    if ((pair.first == before) != (pair.second == after))
-                        return testing::AssertionFailure() << "not one to one" << where;
-                renamed.emplace_back(before, after);
-            }
-        }
-    }
-    return testing::AssertionSuccess();
+    const std::string mismatch = readBackMismatch(written, read);
+    if (mismatch.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << mismatch;
 }
 
 class AlleleReadBack : public FormatTest {

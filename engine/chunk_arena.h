@@ -81,6 +81,10 @@ public:
 
 private:
     static constexpr std::size_t ChunkSize = (sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T);
+    // Blocks come from plain operator new and chunks lie whole chunk sizes into them, so every
+    // chunk is aligned for T only while T asks no more than operator new gives.
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                  "chunks are aligned as operator new aligns its blocks");
 
     struct Block {
         char* chunks;

@@ -1,6 +1,7 @@
 #include "engine/haplo_pattern.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <memory>
 
@@ -11,10 +12,7 @@ static_assert(sizeof(HaploPattern) == 72, "a pattern packs its fields without pa
 // ---- PatternAlleles
 
 PatternAlleles& PatternAlleles::operator=(const PatternAlleles& other) {
-    if (&other != this) {
-        release();
-        copyFrom(other);
-    }
+    if (&other != this) copyFrom(other);
     return *this;
 }
 
@@ -66,48 +64,55 @@ void PatternAlleles::encode(const int* values, std::size_t n, std::size_t room) 
         bits = 1;
         while (span >= (1ll << bits)) bits *= 2;
     }
+    unsigned char* fresh = newRoom(std::max(room, n), bits);
     release();
     bitsEach = static_cast<std::uint8_t>(bits);
     base = static_cast<std::int8_t>(bits == WideBits ? 0 : low);
-    makeRoom(std::max(room, n));
+    adoptRoom(fresh);
     count = static_cast<std::uint32_t>(n);
     for (std::size_t i = 0; i < n; ++i) store(i, values[i]);
 }
 
-unsigned char* PatternAlleles::makeRoom(std::size_t n) {
-    onHeap = n > inlineCapacity(bitsEach);
-    if (!onHeap) return bytes;
-    unsigned char* fresh = new unsigned char[HeapHeader + bytesFor(n, bitsEach)];
+unsigned char* PatternAlleles::newRoom(std::size_t n, unsigned bits) {
+    if (n <= inlineCapacity(bits)) return nullptr;
+    unsigned char* fresh = new unsigned char[HeapHeader + bytesFor(n, bits)];
     const std::uint32_t room = static_cast<std::uint32_t>(n);
     std::memcpy(fresh, &room, sizeof room);
+    return fresh;
+}
+
+unsigned char* PatternAlleles::adoptRoom(unsigned char* fresh) {
+    onHeap = fresh != nullptr;
+    if (!onHeap) return bytes;
     std::memcpy(bytes, &fresh, sizeof fresh);
     return fresh + HeapHeader;
 }
 
 void PatternAlleles::reallocate(std::size_t n) {
+    unsigned char* fresh = newRoom(n, bitsEach);
     unsigned char* old = onHeap ? heapPointer() : nullptr;
     unsigned char kept[InlineBytes];
     std::memcpy(kept, bytes, InlineBytes);
-    unsigned char* codes = makeRoom(n);
+    unsigned char* codes = adoptRoom(fresh);
     std::memcpy(codes, old ? old + HeapHeader : kept, bytesFor(count, bitsEach));
     delete[] old;
 }
 
 void PatternAlleles::assign(const PatternAlleles& other, size_type extra) {
-    if (&other == this) {
+    if (&other == this)
         reserve(count + extra);
-        return;
-    }
-    release();
-    copyFrom(other, extra);
+    else
+        copyFrom(other, extra);
 }
 
 void PatternAlleles::copyFrom(const PatternAlleles& other, std::size_t extra) {
+    // Exact capacity: patterns are many and never grow after their making.
+    unsigned char* fresh = newRoom(other.count + extra, other.bitsEach);
+    release();
     count = other.count;
     bitsEach = other.bitsEach;
     base = other.base;
-    // Exact capacity: patterns are many and never grow after their making.
-    unsigned char* codes = makeRoom(count + extra);
+    unsigned char* codes = adoptRoom(fresh);
     if (!onHeap && !other.onHeap)
         std::memcpy(bytes, other.bytes, InlineBytes); // one fixed-size copy is cheaper
     else
@@ -133,15 +138,13 @@ bool operator==(const PatternAlleles& a, const AlleleVector& b) {
 static_assert(alignof(HaploPattern) > 4, "pattern addresses leave the tag bits free");
 
 SuccessorList& SuccessorList::operator=(const SuccessorList& other) {
-    if (&other != this) {
-        release();
-        copyFrom(other);
-    }
+    if (&other != this) copyFrom(other);
     return *this;
 }
 
 void SuccessorList::set(size_type j, HaploPattern* pattern) {
     const Word word = reinterpret_cast<Word>(pattern);
+    assert((word & TagMask) == 0 && "the first slot keeps the count in the low bits");
     if (onHeap())
         heapWords()[1 + j] = word;
     else if (j == 0)
@@ -173,16 +176,19 @@ void SuccessorList::resize(size_type n) {
 }
 
 void SuccessorList::copyFrom(const SuccessorList& other) {
-    if (!other.onHeap()) {
+    Word* fresh = nullptr;
+    if (other.onHeap()) {
+        const size_type n = other.size();
+        fresh = new Word[1 + n];
+        std::memcpy(fresh, other.heapWords(), (1 + n) * sizeof(Word));
+    }
+    release();
+    if (!fresh) {
         slots[0] = other.slots[0];
         slots[1] = other.slots[1];
         return;
     }
-    const size_type n = other.size();
-    Word* fresh = new Word[1 + n];
-    std::memcpy(fresh, other.heapWords(), (1 + n) * sizeof(Word));
     slots[0] = reinterpret_cast<Word>(fresh) | HeapTag;
-    slots[1] = 0;
 }
 
 void SuccessorList::release() {

@@ -148,6 +148,8 @@ private:
     }
     void store(std::size_t i, int allele);
 
+    // Every change of storage first takes the new heap block and only then touches the object,
+    // so a failed allocation leaves it as it was (and its destructor frees nothing twice).
     void copyFrom(const PatternAlleles& other, std::size_t extra = 0);
     void release();
     // Lays the n values out afresh in the narrowest form that holds them, with room for
@@ -155,8 +157,12 @@ private:
     void encode(const int* values, std::size_t n, std::size_t capacity);
     // Room for n alleles in the present form, the alleles kept.
     void reallocate(std::size_t n);
-    // Room for n alleles in the present form where no heap room is held; returns it.
-    unsigned char* makeRoom(std::size_t n);
+    // A heap block (capacity written) for n alleles of the given width; null where they fit in
+    // place.
+    static unsigned char* newRoom(std::size_t n, unsigned bits);
+    // Takes a block of newRoom (or null: in place) as the storage of an object holding no heap
+    // block; returns where the alleles go.
+    unsigned char* adoptRoom(unsigned char* fresh);
 
     std::uint32_t count = 0;
     std::uint8_t bitsEach = 1; // 1, 2, 4 or 8 for distances from base, WideBits for values
@@ -211,6 +217,7 @@ private:
 
     bool onHeap() const { return (slots[0] & TagMask) == HeapTag; }
     Word* heapWords() const { return reinterpret_cast<Word*>(slots[0] & ~TagMask); }
+    // Takes the heap block before it lets the old one go, so a failed allocation changes nothing.
     void copyFrom(const SuccessorList& other);
     void release();
 

@@ -55,75 +55,85 @@ private:
     std::vector<int> slots;   // allele - first -> index, -1 for none
 };
 
-} // namespace
+// What linking through suffixes works from: the one-allele pattern of every marker and allele,
+// and for every longer pattern the position of its suffix, the pattern without its first allele.
+struct SuffixPlan {
+    std::vector<std::size_t> singleBase; // per marker, where its alleles begin in singles
+    std::vector<HaploPattern*> singles;  // by marker and allele index; null where none
+    std::vector<int> suffix;             // per pattern; -1 for a one-allele pattern
+};
 
-bool PatternMiner::linkBySuffixes() {
+// The whole precondition of linking through suffixes. It holds when the growth recorded the
+// parent of every pattern of the list (parents[i], the pattern it was grown from, -1 for none)
+// and
+// - every pattern's last allele is in its marker's table, and no one-allele pattern is there
+//   twice;
+// - every longer pattern's parent comes earlier in the list, starts at its start and is one
+//   allele shorter, and no two patterns extend one parent by the same allele;
+// - every longer pattern's suffix is in the list and comes earlier. The suffix is looked up as
+//   the extension of the parent's suffix by the last allele while the lists hold the extensions
+//   of the earlier patterns only, so a shorter mined suffix does not count.
+// On the way every successor list gets one empty entry per allele of the next marker, every
+// extension is entered in its parent's list and the plan is filled. When it does not hold, the
+// lists are left half set (the tree walk sets them all again).
+bool suffixLinkable(const std::vector<HaploPattern*>& patterns, const std::vector<int>& parents,
+                    const GenotypeData& data, const AlleleIndexMap& alleleIndex, SuffixPlan& plan) {
     const std::size_t n = patterns.size();
-    const int markers = data->numMarkers;
-    if (!parentsComplete || patternParents.size() != n) return false;
-    const AlleleIndexMap alleleIndex(*data);
-    auto lastIndex = [&](const HaploPattern& p) {
-        return alleleIndex(p.end() - 1, p.alleles.back());
-    };
-
-    // Every list gets one empty entry per allele of the next marker; the one-allele patterns of
-    // every marker are found by allele index.
-    std::vector<std::size_t> singleBase(static_cast<std::size_t>(markers) + 1, 0);
+    if (parents.size() != n) return false;
+    const int markers = data.numMarkers;
+    std::vector<std::size_t>& singleBase = plan.singleBase;
+    singleBase.assign(static_cast<std::size_t>(markers) + 1, 0);
     for (int m = 0; m < markers; ++m)
-        singleBase[m + 1] = singleBase[m] + data->alleleTables[m].size();
-    std::vector<HaploPattern*> singles(singleBase[markers], nullptr);
+        singleBase[m + 1] = singleBase[m] + data.alleleTables[m].size();
+    plan.singles.assign(singleBase[markers], nullptr);
+    plan.suffix.assign(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
         HaploPattern& p = *patterns[i];
         p.index = static_cast<int>(i);
-        const std::size_t count = p.end() < markers ? data->alleleTables[p.end()].size() : 0;
+        const std::size_t count = p.end() < markers ? data.alleleTables[p.end()].size() : 0;
         if (count == 0) continue;
         p.successors.resize(0);
         p.successors.resize(count);
     }
 
-    // First the extensions: each pattern is entered under the pattern it was grown from.
     for (std::size_t i = 0; i < n; ++i) {
         HaploPattern* p = patterns[i];
-        const int last = lastIndex(*p);
+        const int last = alleleIndex(p->end() - 1, p->alleles.back());
         if (last < 0) return false;
         if (p->length() == 1) {
-            HaploPattern*& single = singles[singleBase[p->start] + last];
+            HaploPattern*& single = plan.singles[singleBase[p->start] + last];
             if (single) return false;
             single = p;
             continue;
         }
-        const int parent = patternParents[i];
+        const int parent = parents[i];
         if (parent < 0 || static_cast<std::size_t>(parent) >= i) return false;
         HaploPattern& q = *patterns[parent];
         if (q.start != p->start || q.end() != p->end() - 1 || q.successor(last)) return false;
         q.successors.set(last, p);
-    }
-
-    // Then in list order, where every pattern's suffix comes earlier (its start is later): the
-    // successor for allele j is the extension when there is one, else the suffix's successor.
-    std::vector<int> suffix(n, -1);
-    for (std::size_t i = 0; i < n; ++i) {
-        HaploPattern& p = *patterns[i];
-        const int length = p.length();
-        const HaploPattern* s = nullptr;
-        if (length == 2) {
-            s = singles[singleBase[p.start + 1] + lastIndex(p)];
-        } else if (length > 2) {
-            s = patterns[suffix[patternParents[i]]]->successor(lastIndex(p));
-            if (s && s->length() != length - 1) s = nullptr;
-        }
-        if (length >= 2) {
-            if (!s || static_cast<std::size_t>(s->index) >= i) return false;
-            suffix[i] = s->index;
-        }
-        for (std::size_t j = 0; j < p.successors.size(); ++j) {
-            if (p.successors[j]) continue;
-            p.successors.set(j, length == 1 ? singles[singleBase[p.end()] + j]
-                                            : patterns[suffix[i]]->successors[j]);
-        }
+        // Only earlier patterns are entered yet, so a suffix found comes earlier.
+        const HaploPattern* s = p->length() == 2 ? plan.singles[singleBase[p->start + 1] + last]
+                                                 : patterns[plan.suffix[parent]]->successor(last);
+        if (!s) return false;
+        plan.suffix[i] = s->index;
     }
     return true;
 }
+
+// In list order, where every pattern's suffix comes earlier: the successor for allele j is the
+// extension when there is one, else the suffix's successor for j.
+void linkThroughSuffixes(const std::vector<HaploPattern*>& patterns, const SuffixPlan& plan) {
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        HaploPattern& p = *patterns[i];
+        for (std::size_t j = 0; j < p.successors.size(); ++j) {
+            if (p.successors[j]) continue;
+            p.successors.set(j, p.length() == 1 ? plan.singles[plan.singleBase[p.end()] + j]
+                                                : patterns[plan.suffix[i]]->successors[j]);
+        }
+    }
+}
+
+} // namespace
 
 void PatternMiner::indexPatterns() {
     patterns.shrink_to_fit(); // the list is final here and lives until the next search
@@ -132,15 +142,19 @@ void PatternMiner::indexPatterns() {
     PatternTree& tree = *patternTree;
     startPatterns.clear();
 
-    // A set that is not of the kind takes the tree walk below, which sets every list again.
-    const bool bySuffixes = linkBySuffixes();
-    std::vector<int>().swap(patternParents);
-    parentsComplete = false;
+    const AlleleIndexMap alleleIndex(*data);
+    bool bySuffixes;
+    {
+        SuffixPlan plan;
+        bySuffixes = suffixLinkable(patterns, patternParents, *data, alleleIndex, plan);
+        if (bySuffixes) linkThroughSuffixes(patterns, plan);
+    }
+    linkPathTaken = bySuffixes ? LinkPath::Suffixes : LinkPath::TreeWalk;
+    std::vector<int>().swap(patternParents); // it describes this list only
 
     // With suffix links nothing walks the tree but the lattice's first row, which looks up
     // patterns ending at the boundary of the minimum length only.
     const int firstRow = minLength.empty() ? 0 : minLength[0]; // read only with patterns
-    const AlleleIndexMap alleleIndex(*data);
     std::vector<int> indexes;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         HaploPattern* p = patterns[i];

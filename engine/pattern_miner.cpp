@@ -51,7 +51,6 @@ void PatternMiner::clearCandidates() {
 void PatternMiner::seedCandidates() {
     clearCandidates();
     patternParents.clear();
-    parentsComplete = false;
     prepareSource();
     for (int s = 0; s < data->numMarkers; ++s) candidates.push_back(new SearchCandidate(data, s));
 }
@@ -151,7 +150,7 @@ void PatternMiner::growPatterns(bool keepRejected) {
         if (accepted) {
             patterns.push_back(nullptr);
             patterns.back() = candidate->pattern.release();
-            patternParents.push_back(candidate->parent);
+            if (!keepRejected) patternParents.push_back(candidate->parent);
         } else if (!frequent && length > lo && keepRejected) {
             candidate->occurrences.shrink_to_fit(); // it may wait for many passes
             kept.push_back(candidate.release());

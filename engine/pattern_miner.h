@@ -111,7 +111,14 @@ public:
     void checkProbabilities() const;
 
     // Numbers the patterns, builds the tree and the start patterns, links the successors.
+    // A list made by one growth that recorded every pattern's parent, in which every longer
+    // pattern also has its suffix (the pattern without its first allele) earlier in the list,
+    // is linked through those suffixes, and its tree then holds only the first row's patterns;
+    // every other list by walking a tree of all patterns.
     void indexPatterns();
+    // How the last indexPatterns linked the successors.
+    enum class LinkPath { NotIndexed, TreeWalk, Suffixes };
+    LinkPath linkPath() const { return linkPathTaken; }
 
     // Exact re-estimation (engine/pattern_adjustment.cpp)
     // Re-estimates the patterns and longer extensions of them exactly and keeps those that
@@ -139,13 +146,6 @@ public:
 
 private:
     void setLengthWindow(int minLen, int maxLen);
-    // Numbers the patterns and links them without the tree walk, for a set whose every pattern
-    // longer than one allele has both the pattern it was grown from and the pattern without its
-    // first allele in the set (a threshold search from length 1 gives such a set): the
-    // successor for an allele is the extension by it when that is a pattern, else the
-    // successor of the pattern without its first allele. False when the set is not of that
-    // kind (the lists may then be left half set).
-    bool linkBySuffixes();
     void growChildren(const SearchCandidate& parent, int parentPosition);
     using OwnedCandidates = std::vector<std::unique_ptr<SearchCandidate>>;
     SearchCandidate* newCandidate();          // an empty pattern of the data set, no occurrences
@@ -173,10 +173,12 @@ private:
     void clearCandidates();
     void logPatternCount() const;
 
-    // Per pattern, in list order: the position of the pattern it was grown from, -1 for none
-    // (written by the growth; parentsComplete only after one growth call from fresh seeds).
+    // Per pattern, in list order: the position of the pattern it was grown from, -1 for none.
+    // Written by a growth from fresh seeds that keeps no rejected candidate (a top-N search
+    // sorts and cuts its list afterwards, which the positions would not follow); read and
+    // dropped by indexPatterns.
     std::vector<int> patternParents;
-    bool parentsComplete = false;
+    LinkPath linkPathTaken = LinkPath::NotIndexed;
 
     // Occurrence source of the current search, made by prepareSource: for every marker the
     // allele-table index of each genotype's two alleles (or each sampled haplotype's allele),

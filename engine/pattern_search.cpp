@@ -25,7 +25,6 @@ void PatternMiner::searchByFrequency(double minFrequency, int minLen, int maxLen
     seedCandidates();
     threshold = minFrequency;
     growPatterns(false);
-    parentsComplete = patternParents.size() == patterns.size(); // one growth from the seeds
     clearCandidates();
     releaseSource();
     logPatternCount();

@@ -33,7 +33,10 @@ public:
 
 // A trie of patterns with one root per marker boundary. Backward (root = end marker, alleles
 // entered from the last to the first) for the successor and partner lookups; forward (root =
-// start marker, first to last) for the exact estimate.
+// start marker, first to last) for the exact estimate. The miner's backward tree holds every
+// pattern after linking by the tree walk, but after linking through suffixes only the patterns
+// ending at the first row's boundary (the minimum length of start marker 0), the lattice's only
+// lookups then.
 class PatternTree {
 public:
     const GenotypeData* data;           // not owned; its allele tables key the children

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 #include "engine/pattern_miner.h"
 #include "test_pattern_data.h"
 
+void PrintTo(PatternMiner::LinkPath path, std::ostream* out) {
+    const char* names[] = {"NotIndexed", "TreeWalk", "Suffixes"};
+    *out << names[static_cast<int>(path)];
+}
+
 namespace {
+
+using LinkPath = PatternMiner::LinkPath;
 
 constexpr int W = 4, X = 1, Y = 2, Z = 3;
 
@@ -75,20 +83,31 @@ TEST(PatternIndexingTest, NumbersStartPatternsAndLinkCounts) {
     EXPECT_EQ(f.miner.patternTree->findLongestMatch(2, {Y, X}, 0, 0), ab);
 }
 
+// One-allele patterns have no parent to lack, so a chain of them links through suffixes too.
 TEST(PatternIndexingTest, FixedLengthChainLinksToTheShiftedPattern) {
-    MinerFixture f(randomGenotypeData(11, 20, 7, 3, 0.0));
-    f.miner.searchMarkovChain(3);
-    std::map<std::string, HaploPattern*> byText;
-    for (HaploPattern* p : f.miner.patterns) byText[describe(*p)] = p;
-    for (HaploPattern* p : f.miner.patterns) {
-        if (p->end() == f.data.numMarkers) continue;
-        const AlleleTable& table = f.data.alleleTables[p->end()];
-        ASSERT_EQ(p->successors.size(), table.size());
-        for (std::size_t j = 0; j < table.size(); ++j) {
-            HaploPattern shifted(&f.data, p->start + 1);
-            shifted.alleles = {p->alleles[1], p->alleles[2], table[j].allele};
-            auto found = byText.find(describe(shifted));
-            EXPECT_EQ(p->successor(j), found == byText.end() ? nullptr : found->second);
+    const struct {
+        int length;
+        LinkPath path;
+    } cases[] = {{1, LinkPath::Suffixes}, {3, LinkPath::TreeWalk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        MinerFixture f(randomGenotypeData(11, 20, 7, 3, 0.0));
+        f.miner.searchMarkovChain(c.length);
+        EXPECT_EQ(f.miner.linkPath(), c.path);
+        std::map<std::string, HaploPattern*> byText;
+        for (HaploPattern* p : f.miner.patterns) byText[describe(*p)] = p;
+        for (HaploPattern* p : f.miner.patterns) {
+            if (p->end() == f.data.numMarkers) continue;
+            const AlleleTable& table = f.data.alleleTables[p->end()];
+            ASSERT_EQ(p->successors.size(), table.size());
+            for (std::size_t j = 0; j < table.size(); ++j) {
+                HaploPattern shifted(&f.data, p->start + 1);
+                AlleleVector alleles(p->alleles.begin() + 1, p->alleles.end());
+                alleles.push_back(table[j].allele);
+                shifted.alleles = alleles;
+                auto found = byText.find(describe(shifted));
+                EXPECT_EQ(p->successor(j), found == byText.end() ? nullptr : found->second);
+            }
         }
     }
 }
@@ -114,14 +133,17 @@ TEST(PatternIndexingTest, SuffixLinksOfASearchEqualTheTreeWalk) {
         bool samples;
         double threshold;
         int maxLength;
-        bool unevenWindow; // odd starts stop at one allele, so suffixes of longer runs are absent
+        // Odd starts stop at one allele: a run of three from an even start then lacks its
+        // suffix of two, though the one-allele suffix is mined.
+        bool unevenWindow;
+        LinkPath path;
     } cases[] = {
-        {"two alleles", 1, 2, 0.0, false, 0.05, 30, false},
-        {"missing alleles", 2, 2, 0.1, false, 0.05, 6, false},
-        {"four alleles", 3, 4, 0.05, false, 0.02, 5, false},
-        {"from samples", 4, 3, 0.05, true, 0.03, 8, false},
-        {"every pattern", 5, 2, 0.1, false, -1.0, 4, false},
-        {"uneven window", 6, 2, 0.05, false, 0.05, 5, true},
+        {"two alleles", 1, 2, 0.0, false, 0.05, 30, false, LinkPath::Suffixes},
+        {"missing alleles", 2, 2, 0.1, false, 0.05, 6, false, LinkPath::Suffixes},
+        {"four alleles", 3, 4, 0.05, false, 0.02, 5, false, LinkPath::Suffixes},
+        {"from samples", 4, 3, 0.05, true, 0.03, 8, false, LinkPath::Suffixes},
+        {"every pattern", 5, 2, 0.1, false, -1.0, 4, false, LinkPath::Suffixes},
+        {"suffix one allele short", 6, 2, 0.05, false, 0.05, 5, true, LinkPath::TreeWalk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +163,7 @@ TEST(PatternIndexingTest, SuffixLinksOfASearchEqualTheTreeWalk) {
         }
         f.miner.searchByFrequency(c.threshold, 1, c.maxLength);
         ASSERT_GT(f.miner.patterns.size(), 40u);
+        EXPECT_EQ(f.miner.linkPath(), c.path);
         const std::vector<std::vector<int>> bySuffixes = successorIndexes(f.miner);
         const std::vector<HaploPattern*> starts = f.miner.startPatterns;
         // The lattice's first row looks up the patterns ending at boundary 1 in the tree.
@@ -148,7 +171,8 @@ TEST(PatternIndexingTest, SuffixLinksOfASearchEqualTheTreeWalk) {
             if (p->end() != 1) continue;
             EXPECT_EQ(f.miner.patternTree->findLongestMatch(1, p->alleles, 0, 0), p);
         }
-        f.miner.indexPatterns();
+        f.miner.indexPatterns(); // a list indexed before has no parents left
+        ASSERT_EQ(f.miner.linkPath(), LinkPath::TreeWalk);
         EXPECT_EQ(bySuffixes, successorIndexes(f.miner));
         EXPECT_EQ(starts, f.miner.startPatterns);
     }

@@ -117,7 +117,7 @@ protected:
 class MemoryBound : public LimitedRun, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(MemoryBound, StopsWithOneLineAndNoOutput) {
-    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits break the sanitizer";
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
     const MemoryCase& c = GetParam();
     writeFile("example.phase", exampleFile("example.phase"));
     if (c.config) writeFile("Varnel.cfg", c.config);

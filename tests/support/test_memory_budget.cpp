@@ -145,7 +145,7 @@ void limitProcess(const ProcessLimits& limits) {
 } // namespace
 
 TEST_F(MemoryBudget, ProcessLimitsAreTheBound) {
-    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits break the sanitizer";
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
     for (const ProcessLimits& c : ProcessLimitCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
@@ -167,7 +167,7 @@ TEST_F(MemoryBudget, ProcessLimitsAreTheBound) {
 }
 
 TEST_F(MemoryBudget, FailedAllocationEndsThroughTheHandler) {
-    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits break the sanitizer";
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
     for (const ProcessLimits& c : {ProcessLimitCases[0], ProcessLimitCases[1]}) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(

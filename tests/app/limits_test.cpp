@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +64,21 @@ void PrintTo(const MemoryCase& c, std::ostream* out) {
          << (c.resource == RLIMIT_AS ? "" : " under a data-segment limit");
 }
 
+// Whether `text` is `line` and a newline, each N of `line` standing for a number.
+bool isLine(const std::string& text, const std::string& line) {
+    std::size_t at = 0;
+    for (char ch : line) {
+        const std::size_t start = at;
+        if (ch != 'N') {
+            if (at == text.size() || text[at++] != ch) return false;
+        } else {
+            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+            if (at == start) return false;
+        }
+    }
+    return text.compare(at, std::string::npos, "\n") == 0;
+}
+
 // Runs varnel on the example with the error line expected, after `limit` ran in the child.
 class LimitedRun : public CliTest {
 protected:
@@ -98,16 +113,7 @@ protected:
     // One error line (N in `line` stands for a count), no output and no result file.
     void expectStopped(const CliResult& r, const std::string& line) const {
         EXPECT_EQ(r.exitCode, 1);
-        std::string pattern;
-        for (char ch : line) {
-            if (ch == 'N')
-                pattern += "[0-9]+";
-            else if (std::string("()[]{}.*+?^$|\\").find(ch) != std::string::npos)
-                pattern += std::string("\\") + ch;
-            else
-                pattern += ch;
-        }
-        EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern + "\n"))) << r.err;
+        EXPECT_TRUE(isLine(r.err, line)) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fileExists("example.phase.reconstructed"));
     }
@@ -202,8 +208,14 @@ TEST_F(CgroupMemoryBound, StopsWithOneLineInsteadOfAKill) {
     ASSERT_TRUE(writeText(cgroup + "/" + limitFile, std::to_string(300 << 20))) << cgroup;
     writeFile("example.phase", exampleFile("example.phase"));
     const std::string procs = cgroup + "/cgroup.procs";
-    CliResult r = runLimited("--nologo -d 1 -a 0 example.phase",
-                             [&procs] { return writeText(procs, std::to_string(getpid())); });
+    CliResult r = runLimited("--nologo -d 1 -a 0 example.phase", [&procs] {
+        // The run ends mid-work and leaves its memory to the system, which the leak checker
+        // of a sanitizer build would report.
+        const char* options = getenv("ASAN_OPTIONS");
+        const std::string asan = std::string(options ? options : "") + ":detect_leaks=0";
+        return setenv("ASAN_OPTIONS", asan.c_str(), 1) == 0 &&
+               writeText(procs, std::to_string(getpid()));
+    });
     expectStopped(r,
                   "ERROR: Out of memory while mining patterns (N patterns and candidates at "
                   "the cgroup memory limit of 300 MB); raise --min-freq-abs (-a) or "

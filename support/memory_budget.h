@@ -5,13 +5,14 @@
 #include <functional>
 #include <new>
 
-// The memory a run may take: the process's address-space limit when one is set, otherwise
-// the machine's physical memory. Structures that can grow without bound (node pools, arenas,
-// the sampled haplotypes) call chargeMemoryGrowth where they take a new block, so a run whose
-// work cannot fit stops with one "ERROR: " line that names the work and the options that
+// The memory a run may take: the tightest of the process's address-space and data-segment
+// limits, the memory limit of its cgroup (a container's or a batch job's) and the machine's
+// physical memory. Structures that can grow without bound (node pools, arenas, the sampled
+// haplotypes) call chargeMemoryGrowth where they take a new block, so a run whose work cannot
+// fit stops with one "ERROR: " line that names the work, the limit and the options that
 // reduce it, instead of being killed by the system.
 
-// Bytes the process may use (measured once).
+// Bytes the process may use: the smallest of the limits (measured once).
 std::size_t memoryLimit();
 
 // A growth point is about to take `bytes` more. Ends the run (the error line, exit code 1)
@@ -56,5 +57,29 @@ private:
 // Makes a failed allocation anywhere end the run through memoryExhausted (the entry point
 // calls it once; keeps a small reserve so the line can still be written).
 void installOutOfMemoryHandler();
+
+// Cgroup memory limits (read by the budget from "/"; tests give a root of fake files)
+
+constexpr std::size_t CgroupPathSize = 4096;
+
+// The memory limit of the nearest cgroup up the process's cgroup path that has one.
+struct CgroupMemoryLimit {
+    std::size_t limit = 0;               // bytes; 0 when no cgroup limits the process
+    int version = 0;                     // 1 or 2
+    char directory[CgroupPathSize] = ""; // of the cgroup that holds the limit
+};
+
+// The process's own cgroup directory in the hierarchy of the given version (1: the one with
+// the memory controller), from the files under `root`, which stands for "/" (tests pass a
+// directory of fake ones). False when there is none.
+bool ownCgroupDirectory(const char* root, int version, char* directory, std::size_t size);
+
+// Finds the limit from the files under `root`. Absent or unreadable files mean no limit; so
+// does a limit at or above `physical` bytes (how cgroup v1 writes "unlimited").
+CgroupMemoryLimit findCgroupMemoryLimit(const char* root, std::size_t physical);
+
+// Bytes the limit counts now, less the file pages the system drops before it kills; 0 when
+// unknown.
+std::size_t cgroupMemoryUsage(const CgroupMemoryLimit& limit);
 
 #endif

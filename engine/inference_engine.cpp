@@ -47,11 +47,18 @@ void InferenceEngine::searchPatterns() {
 }
 
 void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
-    iterationResult = input;
+    markers.select(input);
+    if (markers.keepsAll()) {
+        iterationResult = input;
+    } else {
+        logWarning("%s", markers.describeSetAside().c_str());
+        markers.reduce(input, iterationResult);
+    }
     working = iterationResult;
     start(working);
-    if (maxIteration <= 0) {
-        result = working;
+    // With every marker set aside there is nothing to resolve: the result is the input.
+    if (maxIteration <= 0 || markers.setsAsideAll()) {
+        markers.expand(input, working, result);
         return;
     }
 
@@ -66,7 +73,7 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
         const double logLikelihood = resolveAll(working, iterationResult);
         keepSamples = true;
         if (keepsIteration(logLikelihood, best)) {
-            result = iterationResult;
+            markers.expand(input, iterationResult, result);
             kept = true;
         } else if (!kept) {
             result = input;

@@ -56,8 +56,11 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
     }
     working = iterationResult;
     start(working);
-    // With every marker set aside there is nothing to resolve: the result is the input.
-    if (maxIteration <= 0 || markers.setsAsideAll()) {
+    if (markers.setsAsideAll()) { // nothing to resolve
+        result = input;
+        return;
+    }
+    if (maxIteration <= 0) {
         markers.expand(input, working, result);
         return;
     }

@@ -82,6 +82,7 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
             result = input;
             kept = true;
         }
+        // Set-aside markers are missing in both, so the rates are those of the working markers.
         reportIteration(input, result, logLikelihood);
         if (!continuesAfter(iteration, maxIteration, logLikelihood, best)) break;
         reestimatePatterns();

@@ -47,11 +47,21 @@ void InferenceEngine::searchPatterns() {
 }
 
 void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
-    iterationResult = input;
+    markers.select(input);
+    if (markers.keepsAll()) {
+        iterationResult = input;
+    } else {
+        logWarning("%s", markers.describeSetAside().c_str());
+        markers.reduce(input, iterationResult);
+    }
     working = iterationResult;
     start(working);
+    if (markers.setsAsideAll()) { // nothing to resolve
+        result = input;
+        return;
+    }
     if (maxIteration <= 0) {
-        result = working;
+        markers.expand(input, working, result);
         return;
     }
 
@@ -66,12 +76,13 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
         const double logLikelihood = resolveAll(working, iterationResult);
         keepSamples = true;
         if (keepsIteration(logLikelihood, best)) {
-            result = iterationResult;
+            markers.expand(input, iterationResult, result);
             kept = true;
         } else if (!kept) {
             result = input;
             kept = true;
         }
+        // Set-aside markers are missing in both, so the rates are those of the working markers.
         reportIteration(input, result, logLikelihood);
         if (!continuesAfter(iteration, maxIteration, logLikelihood, best)) break;
         reestimatePatterns();

@@ -7,6 +7,7 @@
 #include "data/genotype_data.h"
 #include "engine/haplo_pattern.h"
 #include "engine/haplotype_resolver.h"
+#include "engine/marker_selection.h"
 
 // The resolver with the model and its parameters: mines patterns, then resolves every
 // genotype iteration by iteration. The application writes the parameter fields from its
@@ -36,6 +37,8 @@ public:
     void setModel(const std::string& name);
 
     // The whole run: first search, then the iterations; result receives the best iteration.
+    // Markers without any known allele are set aside first (with a warning): the engine works
+    // on the others, and result has them back, missing in every haplotype.
     void resolve(const GenotypeData& input, GenotypeData& result);
 
     // Steps of resolve
@@ -55,11 +58,14 @@ public:
         return iteration < maxIteration && ll >= best && (best - ll) / best > 0.0001;
     }
 
-    // What the pattern list writer reads after resolve has returned
+    // What the pattern list writer reads after resolve has returned. The working copy, its
+    // patterns and the sampled haplotypes cover the working markers only; markerSelection
+    // places them among the input's markers.
     const GenotypeData& workingData() const { return working; }
     const std::vector<HaploPattern*>& patterns() const { return miner.patterns; }
-    // Read by nothing in the tool: the last iteration's resolution, which the loop may have
-    // rejected for an earlier, better one.
+    const MarkerSelection& markerSelection() const { return markers; }
+    // Read by nothing in the tool: the last iteration's resolution on the working markers,
+    // which the loop may have rejected for an earlier, better one.
     const GenotypeData& lastIterationResult() const { return iterationResult; }
 
 private:
@@ -68,6 +74,7 @@ private:
     // Between iterations: the exact adjustment with "exact-estimate", else a new search.
     void reestimatePatterns();
 
+    MarkerSelection markers;          // of the last input
     GenotypeData working;             // attached copy of the input; patterns refer to it
     GenotypeData iterationResult;     // every iteration writes its resolution here
     std::vector<Genotype> candidates; // reused for every genotype

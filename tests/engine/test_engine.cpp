@@ -162,9 +162,12 @@ TEST(EngineTest, OneIterationResolvesEveryGenotypeAndSamplesTheCandidates) {
 }
 
 TEST(EngineTest, UnresolvableGenotypesWarnAndKeepTheInput) {
-    // Every allele of marker 2 is missing: no genotype can be linked across it.
+    // Allele 9 of marker 2 came in after the allele tables were made: no pattern carries it,
+    // so neither genotype can be linked across that marker.
     GenotypeData input =
-        makeGenotypeData({{{1, 2, -1, 1}, {2, 2, -1, 1}}, {{1, 1, -1, 2}, {2, 1, -1, 1}}});
+        makeGenotypeData({{{1, 2, 1, 1}, {2, 2, 1, 1}}, {{1, 1, 2, 2}, {2, 1, 1, 1}}});
+    input.genotypes[0].haplotypes[0].alleles[2] = 9;
+    input.genotypes[1].haplotypes[1].alleles[2] = 9;
     InferenceEngine engine;
     defaults(engine);
     engine.maxIteration = 3;
@@ -175,7 +178,7 @@ TEST(EngineTest, UnresolvableGenotypesWarnAndKeepTheInput) {
     EXPECT_EQ(count(console.out, "  Switch Error = "), 1);
     EXPECT_NE(console.out.find("LL = -inf"), std::string::npos);
     EXPECT_EQ(engine.samples.numHaplotypes, 0);
-    EXPECT_EQ(result.genotypes[0].haplotypes[0].alleles, (AlleleVector{1, 2, -1, 1}));
+    EXPECT_EQ(result.genotypes[0].haplotypes[0].alleles, (AlleleVector{1, 2, 9, 1}));
     EXPECT_EQ(result.genotypes[0].likelihood, 1.0); // the input's, as the reader set it
 }
 

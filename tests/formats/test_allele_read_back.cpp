@@ -41,9 +41,8 @@ TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat) {
                     makeData(std::string(3, type), {{"g", {v, v, v}, {X, one, eleven}},
                                                     {"h", {v, one, eleven}, {v, v, X}}});
                 auto writer = makeFormat(format, files());
-                writer->data = data;
                 PhaseFormat::AllelePlace place;
-                if (writer->findUnwritableAllele(place)) {
+                if (writer->findUnwritableAllele(data, place)) {
                     if (refused++ == 0) {
                         EXPECT_EXIT(writer->write(data, ""), testing::ExitedWithCode(1),
                                     "^ERROR: Can not write allele -?[0-9]+ of genotype [gh] at "

@@ -96,6 +96,7 @@ void reportSolveTimers() {
 
 void Application::solve() {
     checkOutputFiles();
+    inputFormat->checkWritable(inputData, PhaseFormat::Phases::Open);
     startSolveTimers();
     engine.resolve(inputData, resultData);
     reportSolveTimers();

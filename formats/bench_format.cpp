@@ -123,7 +123,7 @@ void BenchFormat::writeWithConfidence(const GenotypeData& genotypes, const std::
 void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
                                      bool withWeights) {
     data = genotypes;
-    checkAllelesReadBack();
+    checkWritable(data);
     TextWriter out;
     out.open(fileName + suffix);
     std::string alleles;
@@ -155,7 +155,7 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
 // row (its first field gives the marker count) or at the first marker (skipped as leading white
 // space), would not read back; '0' reads as missing and '9' as '1' or '2' by the row's place in
 // its pair.
-int BenchFormat::readBackAllele(int allele, const AllelePlace& place) {
+int BenchFormat::readBackAllele(const GenotypeData&, int allele, const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     if (allele > 0xFF) return UnreadableAllele; // its low byte would stand for it
     char c = alleleCharacter(allele);
@@ -165,6 +165,13 @@ int BenchFormat::readBackAllele(int allele, const AllelePlace& place) {
         return UnreadableAllele;
     if (c == '0') return MissingAllele;
     return static_cast<unsigned char>(c);
+}
+
+// An empty haplotype file reads as the empty data set, which is thus written as it is.
+const char* BenchFormat::missingContent(const GenotypeData& genotypes) const {
+    if (genotypes.numGenotypes == 0 && genotypes.numMarkers > 0) return "genotypes";
+    if (genotypes.numMarkers == 0 && genotypes.numGenotypes > 0) return "markers";
+    return nullptr;
 }
 
 std::vector<std::string> BenchFormat::inputFileNames() const {

@@ -45,7 +45,11 @@ public:
     std::vector<std::string> outputFileNames(const std::string& suffix) const override;
 
 protected:
-    int readBackAllele(int allele, const AllelePlace& place) override;
+    int readBackAllele(const GenotypeData& genotypes, int allele,
+                       const AllelePlace& place) override;
+    // Without markers the rows' number fields would be read as the alleles; without rows the
+    // markers of the marker file are not read.
+    const char* missingContent(const GenotypeData& genotypes) const override;
 
 private:
     void writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,

@@ -34,11 +34,12 @@ std::string& Hpm2Format::formatRow(const Haplotype& haplotype, std::string& buff
 // Every allele stands as one character ('0' when missing): its own at an 'S' marker, else its
 // symbol; the reader takes '0' as missing and turns symbols into numbers. A number without a
 // symbol must come back as itself ('d' would stand for 100 but reads as 13).
-int Hpm2Format::readBackAllele(int allele, const AllelePlace& place) {
+int Hpm2Format::readBackAllele(const GenotypeData& genotypes, int allele,
+                               const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     size_t marker = static_cast<size_t>(place.marker);
     bool symbolMarker =
-        marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele;
+        marker < genotypes.alleleTypes.size() && genotypes.alleleTypes[marker] == SingleCharAllele;
     int written = allele;
     if (!symbolMarker) alleleToSymbol(written);
     int back = readBackCharacter(written);

@@ -16,7 +16,8 @@ public:
     const char* formatName() const override { return "HPM2"; }
 
 protected:
-    int readBackAllele(int allele, const AllelePlace& place) override;
+    int readBackAllele(const GenotypeData& genotypes, int allele,
+                       const AllelePlace& place) override;
     // Every allele read here came from one character, which stays its symbol.
     bool hasOwnSymbol(int) const override { return true; }
 };

@@ -121,10 +121,10 @@ bool HpmFormat::hasOwnSymbol(int allele) const { return allele >= 1 && allele <=
 
 // An 'S' allele is written as the number of its symbol, any other as its number; numbers of 0
 // or less read as missing. The reader's recoding to symbols keeps a marker's alleles apart.
-int HpmFormat::readBackAllele(int allele, const AllelePlace& place) {
+int HpmFormat::readBackAllele(const GenotypeData& genotypes, int allele, const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     size_t marker = static_cast<size_t>(place.marker);
-    if (marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele)
+    if (marker < genotypes.alleleTypes.size() && genotypes.alleleTypes[marker] == SingleCharAllele)
         symbolToAllele(allele);
     return allele > 0 ? allele : MissingAllele;
 }
@@ -158,8 +158,8 @@ std::string& HpmFormat::formatRow(const Haplotype& haplotype, std::string& buffe
 
 // A row's name is its first token: an empty name, or one with a separator inside, would
 // read back with the alleles shifted into it.
-void HpmFormat::checkNamesReadBack() const {
-    for (const Genotype& genotype : data.genotypes)
+void HpmFormat::checkNamesReadBack(const GenotypeData& genotypes) const {
+    for (const Genotype& genotype : genotypes.genotypes)
         for (const Haplotype& haplotype : genotype.haplotypes) {
             const std::string& name = haplotype.name;
             const bool token = !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
@@ -169,6 +169,11 @@ void HpmFormat::checkNamesReadBack() const {
                 fatalError("Can not write name \"%s\" of genotype %s in %s format!", name.c_str(),
                            genotype.id.c_str(), formatName());
         }
+}
+
+void HpmFormat::checkWritable(const GenotypeData& genotypes, Phases phases) {
+    PhaseFormat::checkWritable(genotypes, phases);
+    checkNamesReadBack(genotypes);
 }
 
 void HpmFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
@@ -182,8 +187,7 @@ void HpmFormat::writeWithConfidence(const GenotypeData& genotypes, const std::st
 void HpmFormat::writeTable(const GenotypeData& genotypes, const std::string& suffix,
                            bool withWeights) {
     data = genotypes;
-    checkAllelesReadBack();
-    checkNamesReadBack();
+    checkWritable(data);
     TextWriter out;
     out.open(fileName + suffix);
     std::string buffer;

@@ -28,9 +28,14 @@ public:
     void parseHeader(const std::string& line);
 
     const char* formatName() const override { return "HPM"; }
+    // As the base check, and every haplotype name must read back as one token.
+    void checkWritable(const GenotypeData& genotypes, Phases phases = Phases::AsGiven) override;
 
 protected:
-    int readBackAllele(int allele, const AllelePlace& place) override;
+    int readBackAllele(const GenotypeData& genotypes, int allele,
+                       const AllelePlace& place) override;
+    // The table holds any number of rows and of marker columns.
+    const char* missingContent(const GenotypeData&) const override { return nullptr; }
     // True when the allele, as read, can become a symbol that reads back as itself.
     virtual bool hasOwnSymbol(int allele) const;
 
@@ -42,7 +47,7 @@ protected:
 private:
     void recodeToSymbols();
     // Ends the program unless every haplotype name reads back as one token.
-    void checkNamesReadBack() const;
+    void checkNamesReadBack(const GenotypeData& genotypes) const;
     void writeTable(const GenotypeData& genotypes, const std::string& suffix, bool withWeights);
 };
 

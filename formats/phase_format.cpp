@@ -1,5 +1,6 @@
 #include "formats/phase_format.h"
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,7 +96,7 @@ void PhaseFormat::readLineOrStop(LineReader& file, std::string& line) {
 
 void PhaseFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
     data = genotypes;
-    checkAllelesReadBack();
+    checkWritable(data);
     TextWriter out;
     out.open(fileName + suffix);
 
@@ -139,48 +140,98 @@ int PhaseFormat::readBackCharacter(int code) {
 
 // 'S' alleles stand as their character, the others as decimal numbers of which 0 or less
 // read as missing.
-int PhaseFormat::readBackAllele(int allele, const AllelePlace& place) {
+int PhaseFormat::readBackAllele(const GenotypeData& genotypes, int allele,
+                                const AllelePlace& place) {
     if (isMissing(allele)) return MissingAllele;
     size_t marker = static_cast<size_t>(place.marker);
-    if (marker < data.alleleTypes.size() && data.alleleTypes[marker] == SingleCharAllele)
+    if (marker < genotypes.alleleTypes.size() && genotypes.alleleTypes[marker] == SingleCharAllele)
         return readBackCharacter(allele);
     return allele > 0 ? allele : MissingAllele;
 }
 
-bool PhaseFormat::findUnwritableAllele(AllelePlace& place) {
-    // Per marker, each known allele met so far with what it reads back as.
-    std::vector<std::vector<std::pair<int, int>>> seen(static_cast<size_t>(data.numMarkers));
-    for (place.genotype = 0; place.genotype < data.numGenotypes; ++place.genotype) {
+namespace {
+
+// The known alleles of one marker met so far, each with what it reads back as. Most markers
+// hold a few alleles, searched in a short list; a marker with many gets maps both ways, so a
+// set of all-different alleles is checked in linear time.
+class MarkerReadBacks {
+public:
+    // False when the allele reads back otherwise than before, or as another allele did.
+    bool add(int allele, int back) {
+        if (backOf.empty()) {
+            for (const std::pair<int, int>& entry : few) {
+                if (entry.first == allele) return entry.second == back;
+                if (entry.second == back) return false;
+            }
+            few.emplace_back(allele, back);
+            if (few.size() > MaxFew) {
+                for (const std::pair<int, int>& entry : few) {
+                    backOf.emplace(entry.first, entry.second);
+                    alleleOf.emplace(entry.second, entry.first);
+                }
+                few.clear();
+            }
+            return true;
+        }
+        auto known = backOf.find(allele);
+        if (known != backOf.end()) return known->second == back;
+        if (!alleleOf.emplace(back, allele).second) return false;
+        backOf.emplace(allele, back);
+        return true;
+    }
+
+private:
+    static constexpr size_t MaxFew = 16;
+    std::vector<std::pair<int, int>> few;
+    std::unordered_map<int, int> backOf;   // allele -> what it reads back as
+    std::unordered_map<int, int> alleleOf; // the reverse
+};
+
+} // namespace
+
+bool PhaseFormat::findUnwritableAllele(const GenotypeData& genotypes, AllelePlace& place,
+                                       bool eitherRow) {
+    std::vector<MarkerReadBacks> seen(static_cast<size_t>(genotypes.numMarkers));
+    for (place.genotype = 0; place.genotype < genotypes.numGenotypes; ++place.genotype) {
         for (place.haplotype = 0; place.haplotype < 2; ++place.haplotype) {
             const AlleleVector& alleles =
-                data.genotypes[place.genotype].haplotypes[place.haplotype].alleles;
+                genotypes.genotypes[place.genotype].haplotypes[place.haplotype].alleles;
             for (size_t k = 0; k < alleles.size(); ++k) {
                 place.marker = static_cast<int>(k);
                 int allele = alleles[k];
-                int back = readBackAllele(allele, place);
+                int back = readBackAllele(genotypes, allele, place);
                 if (isMissing(allele) != isMissing(back) || back == UnreadableAllele) return true;
-                if (isMissing(allele) || k >= seen.size()) continue;
-                std::vector<std::pair<int, int>>& known = seen[k];
-                bool found = false;
-                for (const std::pair<int, int>& entry : known) {
-                    found = entry.first == allele;
-                    // The same allele read otherwise, or two alleles read as one.
-                    if (found ? entry.second != back : entry.second == back) return true;
-                    if (found) break;
+                if (isMissing(allele)) continue;
+                if (eitherRow) {
+                    AllelePlace other = place;
+                    other.haplotype = 1 - place.haplotype;
+                    int otherBack = readBackAllele(genotypes, allele, other);
+                    if (otherBack != back) return true;
                 }
-                if (!found) known.emplace_back(allele, back);
+                // The same allele read otherwise, or two alleles read as one.
+                if (k < seen.size() && !seen[k].add(allele, back)) return true;
             }
         }
     }
     return false;
 }
 
-void PhaseFormat::checkAllelesReadBack() {
+const char* PhaseFormat::missingContent(const GenotypeData& genotypes) const {
+    // The reader takes a count of 0 for a file of another type.
+    if (genotypes.numGenotypes == 0) return "genotypes";
+    if (genotypes.numMarkers == 0) return "markers";
+    return nullptr;
+}
+
+void PhaseFormat::checkWritable(const GenotypeData& genotypes, Phases phases) {
+    if (const char* missing = missingContent(genotypes))
+        fatalError("Can not write a data set without %s in %s format!", missing, formatName());
     AllelePlace place;
-    if (!findUnwritableAllele(place)) return;
+    if (!findUnwritableAllele(genotypes, place, phases == Phases::Open)) return;
     size_t k = static_cast<size_t>(place.marker);
-    const Genotype& genotype = data.genotypes[place.genotype];
+    const Genotype& genotype = genotypes.genotypes[place.genotype];
     fatalError("Can not write allele %d of genotype %s at marker %s in %s format!",
                genotype.haplotypes[place.haplotype].alleles[k], genotype.id.c_str(),
-               k < data.markerNames.size() ? data.markerNames[k].c_str() : "", formatName());
+               k < genotypes.markerNames.size() ? genotypes.markerNames[k].c_str() : "",
+               formatName());
 }

@@ -47,10 +47,19 @@ public:
         int haplotype = 0; // 0 or 1
         int marker = 0;
     };
-    // Finds the first allele of data that would not read back through this format's reader as
-    // the same data: a known allele read as missing or breaking its row, a missing one read as
-    // known, or two alleles of a marker read as one. False when there is none.
-    bool findUnwritableAllele(AllelePlace& place);
+    // Finds the first allele of genotypes that would not read back through this format's
+    // reader as the same data: a known allele read as missing or breaking its row, a missing
+    // one read as known, or two alleles of a marker read as one. With eitherRow each known
+    // allele must also read back in the other row of its individual. False when there is none.
+    bool findUnwritableAllele(const GenotypeData& genotypes, AllelePlace& place,
+                              bool eitherRow = false);
+
+    // What the checks cover: the rows as they stand, or any phase of them (a solve may put a
+    // known allele in either row of its individual and fills in missing ones).
+    enum class Phases { AsGiven, Open };
+    // Ends the program with the "ERROR: " line that write would stop with for genotypes, so
+    // that a solve meets it before the work; only an allele the solve fills in escapes it.
+    virtual void checkWritable(const GenotypeData& genotypes, Phases phases = Phases::AsGiven);
 
 protected:
     static constexpr int UnreadableAllele = INT_MIN; // its text would break the row
@@ -58,14 +67,14 @@ protected:
     // What this format's reader takes the written allele for: the allele itself or the renaming
     // the reader makes of it (a symbol as its number), MissingAllele, or UnreadableAllele for
     // anything else.
-    virtual int readBackAllele(int allele, const AllelePlace& place);
+    virtual int readBackAllele(const GenotypeData& genotypes, int allele, const AllelePlace& place);
     // An allele written as the single character of its code, as the character readers take it:
     // the code, MissingAllele for '-' and '?', UnreadableAllele for a separator, a zero byte or
     // a code that is not a byte.
     static int readBackCharacter(int code);
-    // Ends the program with an "ERROR: " line, before any file is opened, when
-    // findUnwritableAllele finds an allele.
-    void checkAllelesReadBack();
+    // "genotypes" or "markers" when the reader would take the written set for another (or for
+    // no data set at all), else null.
+    virtual const char* missingContent(const GenotypeData& genotypes) const;
 
 private:
     // PHASE reader steps

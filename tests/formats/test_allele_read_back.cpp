@@ -41,9 +41,8 @@ TEST_F(AlleleReadBack, SweepOfAlleleValuesThroughEveryFormat) {
                     makeData(std::string(3, type), {{"g", {v, v, v}, {X, one, eleven}},
                                                     {"h", {v, one, eleven}, {v, v, X}}});
                 auto writer = makeFormat(format, files());
-                writer->data = data;
                 PhaseFormat::AllelePlace place;
-                if (writer->findUnwritableAllele(place)) {
+                if (writer->findUnwritableAllele(data, place)) {
                     if (refused++ == 0) {
                         EXPECT_EXIT(writer->write(data, ""), testing::ExitedWithCode(1),
                                     "^ERROR: Can not write allele -?[0-9]+ of genotype [gh] at "
@@ -122,6 +121,27 @@ TEST_F(AlleleReadBack, WritersRefuseAllelesThatWouldChange) {
     EXPECT_EXIT(writeAs("BENCH3", {path("out"), path("out.markers"), path("out.extra")}, data),
                 testing::ExitedWithCode(1),
                 errorLine("Can not write allele 57 of genotype a at marker M1 in BENCH3 format!"));
+}
+
+// A marker of many distinct alleles is checked through maps instead of a short list; two of
+// its alleles that read back as one are still found, whichever comes first.
+TEST_F(AlleleReadBack, ManyAllelesOfAMarkerStillStayApart) {
+    for (bool letterFirst : {true, false}) {
+        std::vector<GenotypeSpec> genotypes;
+        for (int i = 0; i < 20; ++i)
+            genotypes.push_back({"g" + intToString(i), {100 + 2 * i}, {101 + 2 * i}});
+        // 'A' stands for 10 as a symbol; 10 is written as the number itself.
+        genotypes.push_back(letterFirst ? GenotypeSpec{"z", {'A'}, {10}}
+                                        : GenotypeSpec{"z", {10}, {'A'}});
+        GenotypeData data = makeData("S", genotypes);
+        PhaseFormat::AllelePlace place;
+        ASSERT_TRUE(makeFormat("HPM", files())->findUnwritableAllele(data, place));
+        EXPECT_EQ(place.genotype, 20);
+        EXPECT_EQ(place.haplotype, 1);
+        genotypes.pop_back();
+        EXPECT_FALSE(
+            makeFormat("HPM", files())->findUnwritableAllele(makeData("S", genotypes), place));
+    }
 }
 
 // Single characters from PHASE, letters in either case, keep going through every format.

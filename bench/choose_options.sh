@@ -51,8 +51,8 @@ for r in $(seq "$reps"); do
                 if [ "$clock" = cpu ]; then secs=$(awk "BEGIN { printf \"%.3f\", $user + $sys }")
                 else secs=$real; fi
                 if [ "$r" = 1 ]; then
-                    error[$c,$s]=$("$bin" --nologo -c /dev/null -d 3 -e "$t/input.phase.reconstructed" \
-                        "$work/cases/$c/truth.phase" |
+                    error[$c,$s]=$("$bin" --nologo -c /dev/null -d 3 \
+                        -e "$t/input.phase.reconstructed" "$work/cases/$c/truth.phase" |
                         awk -F'[=,]' '/^Switch Error =/ { printf "%.3f", $2 }')
                     if [ -f "$work/cases/$c/truth-full.phase" ]; then
                         filled=", wrongly filled in $(python3 "$here/real_cases.py" filled \
@@ -66,7 +66,8 @@ for r in $(seq "$reps"); do
             else
                 error[$c,$s]=failed
             fi
-            echo "run $r $c '${settings[$s]}': ${secs:-?} s $clock (wall ${real:-?} s), switch error ${error[$c,$s]:-?}$filled" >&2
+            echo "run $r $c '${settings[$s]}': ${secs:-?} s $clock (wall ${real:-?} s)," \
+                "switch error ${error[$c,$s]:-?}$filled" >&2
             rm -rf "$t"
         done
     done
@@ -82,7 +83,8 @@ for s in "${!settings[@]}"; do
             printf ' %s (%.2f s) |' "${error[$c,0]}" "${best[$c,0]:-0}"
         elif [ -n "${best[$c,$s]:-}" ] && [ -n "${best[$c,0]:-}" ]; then
             printf ' %s (%s×) |' "${error[$c,$s]}" \
-                "$(awk "BEGIN { r = ${best[$c,$s]} / ${best[$c,0]}; printf (r < 10 ? \"%.1f\" : \"%.0f\"), r }")"
+                "$(awk "BEGIN { r = ${best[$c,$s]} / ${best[$c,0]}
+                                printf (r < 10 ? \"%.1f\" : \"%.0f\"), r }")"
         else
             printf ' %s |' "${error[$c,$s]}"
         fi

@@ -3,7 +3,8 @@
 # byte for byte: the .reconstructed and .patterns files, standard output and standard error
 # (lines with times left out).
 #   bench/check_outputs.sh REFERENCE_BINARY NEW_BINARY [quick]
-#   env: BENCH_WORK (real-data cases, default ${TMPDIR:-/tmp}/varnel-bench; skipped when absent)
+#   env: BENCH_WORK (where bench/make_cases.sh put the real-data cases, default
+#        ${TMPDIR:-/tmp}/varnel-bench; skipped when absent)
 # Exit code 0 when every run matches, 1 otherwise.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)

@@ -54,9 +54,8 @@ void Application::run() {
 void Application::checkOutputFiles() const {
     const bool converting = isPresent("convert");
     std::vector<std::string> inputs = inputFormat->inputFileNames();
-    std::vector<std::string> names = converting
-                                         ? secondaryFormat->outputFileNames("")
-                                         : inputFormat->outputFileNames(".reconstructed");
+    std::vector<std::string> names = converting ? secondaryFormat->outputFileNames("")
+                                                : inputFormat->outputFileNames(".reconstructed");
     if (!converting && isPresent("output-patterns"))
         names.push_back(inputFormat->fileName + ".patterns");
     std::vector<OutputPlan> outputs;

@@ -136,7 +136,8 @@ int descriptorNamed(const std::string& name) {
     if (name == "/dev/stderr") return 2;
     for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
         size_t length = std::strlen(prefix);
-        if (name.compare(0, length, prefix) != 0 || name.size() == length || name.size() > length + 9)
+        if (name.compare(0, length, prefix) != 0 || name.size() == length ||
+            name.size() > length + 9)
             continue;
         if (name.find_first_not_of("0123456789", length) != std::string::npos) continue;
         return std::atoi(name.c_str() + length);
@@ -184,10 +185,11 @@ std::string canonicalName(const std::string& path) {
 }
 
 // A file mounted over a name of its directory cannot be renamed over.
-bool isMountPoint(const std::string& file, const struct stat& fileInfo, const std::string& directory,
-                  const struct stat& directoryInfo) {
+bool isMountPoint(const std::string& file, const struct stat& fileInfo,
+                  const std::string& directory, const struct stat& directoryInfo) {
     if (fileInfo.st_dev != directoryInfo.st_dev) return true;
-    struct statx fileMount {}, directoryMount{};
+    struct statx fileMount {
+    }, directoryMount{};
     if (::statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &fileMount) != 0 ||
         ::statx(AT_FDCWD, directory.c_str(), 0, STATX_MNT_ID, &directoryMount) != 0 ||
         !(fileMount.stx_mask & directoryMount.stx_mask & STATX_MNT_ID))

@@ -284,7 +284,11 @@ TEST_F(SafetyTest, AFailedResultLeavesEveryOlderResult) {
     writeFiles({{"s.phase", SmallPhase}, {"s.phase.reconstructed", "an earlier result\n"}});
     ASSERT_EQ(::symlink("/dev/full", (workDir + "/s.phase.patterns").c_str()), 0);
     Files before = snapshot();
-    CliResult result = run("--nologo -d 3 --output-patterns 1 s.phase");
+    // Stopped after the work, with the engine's pools in use: no leak report of a sanitizer build.
+    CliResult result =
+        runCaptured("cd '" + workDir + "' && ASAN_OPTIONS=detect_leaks=0 '" + VARNEL_BINARY +
+                        "' --nologo -d 3 --output-patterns 1 s.phase",
+                    workDir + "/../out", workDir + "/../err");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "ERROR: Can not write file s.phase.patterns!\n");
     EXPECT_EQ(snapshot(), before); // the new result never replaced the old one

@@ -61,7 +61,7 @@ private:
     void printUsedOptions();
 
     // Modes
-    void checkOutputFiles() const; // ends the program when solve could not write its results
+    void checkOutputFiles() const; // ends the program when the mode could not write its outputs
     void solve();
     void convert();
     void compare();

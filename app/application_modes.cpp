@@ -1,7 +1,7 @@
 #include "app/application.h"
 
 #include "data/phasing_comparison.h"
-#include "formats/text_file.h"
+#include "formats/output_file.h"
 #include "support/log.h"
 #include "support/timers.h"
 
@@ -47,24 +47,39 @@ void Application::run() {
         solve();
 }
 
-// Before any work: no output may replace an input or another output, and each must be
-// writable, so a wrong name fails at once instead of after the run.
+// Before any work: every output is checked as it will really be written (links followed, the
+// way of writing decided), so a wrong name fails at once instead of after the run. No output
+// may meet another; solve never writes onto an input, and convert only by a replacement, which
+// keeps the input whole until the new file is complete.
 void Application::checkOutputFiles() const {
+    const bool converting = isPresent("convert");
     std::vector<std::string> inputs = inputFormat->inputFileNames();
-    std::vector<std::string> outputs = inputFormat->outputFileNames(".reconstructed");
-    if (isPresent("output-patterns")) outputs.push_back(inputFormat->fileName + ".patterns");
+    std::vector<std::string> names = converting ? secondaryFormat->outputFileNames("")
+                                                : inputFormat->outputFileNames(".reconstructed");
+    if (!converting && isPresent("output-patterns"))
+        names.push_back(inputFormat->fileName + ".patterns");
+    std::vector<OutputPlan> outputs;
+    for (const std::string& name : names) outputs.push_back(planOutput(name));
+
     for (size_t n = 0; n < outputs.size(); ++n) {
+        const char* name = outputs[n].name.c_str();
         for (const std::string& input : inputs)
-            if (isSameFile(outputs[n], input))
-                fatalError("Output file %s is the input file %s!", outputs[n].c_str(),
-                           input.c_str());
+            if (!converting && isSameFile(name, input))
+                fatalError("Output file %s is the input file %s!", name, input.c_str());
         for (size_t m = 0; m < n; ++m)
-            if (outputs[m] == outputs[n] || isSameFile(outputs[m], outputs[n]))
-                fatalError("Output file %s is also the output file %s!", outputs[n].c_str(),
-                           outputs[m].c_str());
+            if (outputsMeet(outputs[m], outputs[n]))
+                fatalError("Output file %s is also the output file %s!", name,
+                           outputs[m].name.c_str());
     }
-    for (const std::string& output : outputs)
-        if (!canWriteFile(output)) fatalError("Can not open file %s!", output.c_str());
+    for (const OutputPlan& output : outputs) {
+        if (!output.writable) fatalError("Can not open file %s!", output.name.c_str());
+        if (output.method == WriteMethod::Replace || !output.isRegularFile()) continue;
+        // A failed write in place would cut the input short.
+        for (const std::string& input : inputs)
+            if (isSameFile(output.name, input))
+                fatalError("Can not replace the input file %s: %s!", output.name.c_str(),
+                           output.reason);
+    }
 }
 
 namespace {
@@ -100,11 +115,14 @@ void Application::solve() {
     startSolveTimers();
     engine.resolve(inputData, resultData);
     reportSolveTimers();
+    WriteBatch results; // no result replaces an older file before all are complete
     inputFormat->write(resultData, ".reconstructed");
     if (isPresent("output-patterns")) inputFormat->writePatterns(engine, ".patterns");
+    results.commit();
 }
 
 void Application::convert() {
+    checkOutputFiles();
     if (isPresent("simplify")) inputData.simplifyAlleles();
     if (isPresent("randomize")) inputData.randomizePhases();
     secondaryFormat->write(inputData, "");

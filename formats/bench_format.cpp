@@ -124,6 +124,8 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
                                      bool withWeights) {
     data = genotypes;
     checkWritable(data);
+    // Both files are complete before either replaces what was there.
+    WriteBatch bothFiles;
     TextWriter out;
     out.open(fileName + suffix);
     std::string alleles;
@@ -143,12 +145,9 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
             }
         }
     }
-    out.finish();
-    // Both files are complete before either replaces what was there.
-    TextWriter markers;
-    writeMarkerFile(markerFileName + suffix, markers);
-    out.commit();
-    markers.commit();
+    out.close();
+    writeMarkerFile(markerFileName + suffix);
+    bothFiles.commit();
 }
 
 // A code that is not a byte, a line end or zero byte anywhere, and a blank or tab in the first
@@ -186,11 +185,6 @@ std::vector<std::string> BenchFormat::outputFileNames(const std::string& suffix)
 
 void BenchFormat::writeMarkerFile(const std::string& name) {
     TextWriter out;
-    writeMarkerFile(name, out);
-    out.commit();
-}
-
-void BenchFormat::writeMarkerFile(const std::string& name, TextWriter& out) {
     out.open(name);
     std::string line;
     for (int k = 0; k < data.numMarkers; ++k) {
@@ -198,7 +192,7 @@ void BenchFormat::writeMarkerFile(const std::string& name, TextWriter& out) {
                intToString(data.markerPositions[k]) + "\n";
         out.write(line);
     }
-    out.finish();
+    out.close();
 }
 
 std::string& BenchFormat::formatAlleles(const Haplotype& haplotype, std::string& buffer) const {

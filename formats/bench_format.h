@@ -54,8 +54,6 @@ protected:
 private:
     void writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
                             bool withWeights);
-    // Writes and finishes the marker file in out, which the caller commits.
-    void writeMarkerFile(const std::string& name, TextWriter& out);
 };
 
 #endif

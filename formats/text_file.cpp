@@ -69,83 +69,44 @@ bool LineReader::readInt(int& value) {
 
 namespace {
 
-std::vector<std::string>& pendingTemporaries();
-
-// An error that ends the program leaves no half-written temporary file behind.
-void removePendingTemporaries() {
-    for (const std::string& name : pendingTemporaries()) std::remove(name.c_str());
-    pendingTemporaries().clear();
-}
-
-std::vector<std::string>& pendingTemporaries() {
-    static std::vector<std::string> names;
-    static const bool registered = std::atexit(removePendingTemporaries) == 0;
-    (void)registered;
-    return names;
-}
-
-void forgetTemporary(const std::string& name) {
-    std::vector<std::string>& names = pendingTemporaries();
-    for (size_t n = 0; n < names.size(); ++n) {
-        if (names[n] == name) {
-            names.erase(names.begin() + static_cast<std::ptrdiff_t>(n));
-            return;
-        }
-    }
-}
-
-// Where the content of a write goes.
-struct Destination {
-    std::string target;   // the name itself, or the file a link points to
-    bool exists = false;  // target exists (info is valid)
-    bool inPlace = false; // written directly: a device, a pipe, a directory, a dangling link
-    struct stat info {};
-};
-
-Destination resolve(const std::string& name) {
-    Destination destination;
-    destination.target = name;
-    struct stat link {};
-    if (::lstat(name.c_str(), &link) != 0) return destination; // a new file
-    if (S_ISLNK(link.st_mode)) {
-        char* real = ::realpath(name.c_str(), nullptr);
-        if (!real || ::stat(real, &destination.info) != 0) {
-            std::free(real);
-            destination.inPlace = true; // a dangling link: the open creates its target
-            return destination;
-        }
-        destination.target = real;
-        std::free(real);
-    } else {
-        destination.info = link;
-    }
-    destination.exists = true;
-    destination.inPlace = !S_ISREG(destination.info.st_mode);
-    return destination;
-}
-
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A new, uniquely named file beside target; -1 when the directory does not accept one.
-int createTemporary(const std::string& target, std::string& name) {
-    name = target + ".tmp-XXXXXX";
-    int descriptor = ::mkstemp(&name[0]);
-    if (descriptor < 0 && errno == ENAMETOOLONG) {
-        name = directoryOf(target) + "/.varnel-XXXXXX";
-        descriptor = ::mkstemp(&name[0]);
-    }
-    if (descriptor < 0) name.clear();
-    return descriptor;
-}
-
 mode_t newFileMode() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+std::FILE* openReplacement(const OutputPlan& plan, std::string& temporary) {
+    int descriptor = temporaries::create(plan.temporaryPrefix, temporary);
+    if (descriptor < 0) return nullptr;
+    if (plan.exists) {
+        // The replacement keeps the old file's permission bits and, where allowed, its owner.
+        if (::fchown(descriptor, plan.info.st_uid, plan.info.st_gid) != 0) {}
+        ::fchmod(descriptor, plan.info.st_mode & 07777);
+    } else {
+        ::fchmod(descriptor, newFileMode());
+    }
+    std::FILE* file = ::fdopen(descriptor, "w");
+    if (!file) ::close(descriptor);
+    return file;
+}
+
+// Without truncating: a stream opened for appending keeps what it holds.
+std::FILE* openCopyOf(int descriptor) {
+    int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::FILE* file = ::fdopen(copy, "w");
+    if (!file) ::close(copy);
+    return file;
+}
+
+std::FILE* openInPlace(const OutputPlan& plan) {
+    // No creating open for a file that exists: a sticky directory may refuse even that.
+    int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (plan.exists ? 0 : O_CREAT);
+    int descriptor = ::open(plan.target.c_str(), flags, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "w");
+    if (!file) ::close(descriptor);
+    return file;
 }
 
 } // namespace
@@ -156,37 +117,29 @@ void TextWriter::discard() {
     if (file) std::fclose(file);
     file = nullptr;
     restoreSizeSignal();
-    if (!temporary.empty()) {
-        std::remove(temporary.c_str());
-        forgetTemporary(temporary);
-        temporary.clear();
-    }
+    if (!temporary.empty()) temporaries::remove(temporary);
+    temporary.clear();
 }
 
 void TextWriter::open(const std::string& fileName) {
     discard();
     path = fileName;
-    Destination destination = resolve(fileName);
-    target = destination.target;
-    // A file the user may not write stays protected, as an open for writing would find.
-    if (destination.exists && ::access(target.c_str(), W_OK) != 0)
-        fatalError("Can not open file %s!", path.c_str());
-
-    int descriptor = destination.inPlace ? -1 : createTemporary(target, temporary);
-    if (descriptor >= 0) {
-        pendingTemporaries().push_back(temporary);
-        if (destination.exists) {
-            // The replacement keeps the old file's permission bits and, where allowed, its owner.
-            if (::fchown(descriptor, destination.info.st_uid, destination.info.st_gid) != 0) {}
-            ::fchmod(descriptor, destination.info.st_mode & 07777);
-        } else {
-            ::fchmod(descriptor, newFileMode());
+    OutputPlan plan = planOutput(fileName);
+    target = plan.target;
+    if (plan.writable) {
+        switch (plan.method) {
+        case WriteMethod::Replace:
+            file = openReplacement(plan, temporary);
+            break;
+        case WriteMethod::InPlace:
+            file = openInPlace(plan);
+            break;
+        case WriteMethod::Descriptor:
+            // What the program printed before stays before the data.
+            std::fflush(nullptr);
+            file = openCopyOf(plan.descriptor);
+            break;
         }
-        file = ::fdopen(descriptor, "w");
-        if (!file) ::close(descriptor);
-    } else if (destination.inPlace || destination.exists) {
-        // Also a writable file in a directory that takes no new file, as before.
-        file = std::fopen(target.c_str(), "w");
     }
     if (!file) {
         discard();
@@ -225,37 +178,18 @@ void TextWriter::finish() {
 
 void TextWriter::commit() {
     if (temporary.empty()) return;
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (WriteBatch* batch = WriteBatch::current()) {
+        batch->add(temporary, target, path);
+    } else if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         discard();
         fatalError("Can not write file %s!", path.c_str());
+    } else {
+        temporaries::forget(temporary);
     }
-    forgetTemporary(temporary);
     temporary.clear();
 }
 
 void TextWriter::restoreSizeSignal() {
     if (sizeSignalSaved) std::signal(SIGXFSZ, savedSizeSignal);
     sizeSignalSaved = false;
-}
-
-bool isSameFile(const std::string& first, const std::string& second) {
-    struct stat a {
-    }, b{};
-    if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool canWriteFile(const std::string& fileName) {
-    Destination destination = resolve(fileName);
-    if (destination.exists && ::access(destination.target.c_str(), W_OK) != 0) return false;
-    if (destination.inPlace) {
-        if (!destination.exists) return true; // a dangling link: left to the open
-        return !S_ISDIR(destination.info.st_mode);
-    }
-    std::string probe;
-    int descriptor = createTemporary(destination.target, probe);
-    if (descriptor < 0) return destination.exists; // then written in place
-    ::close(descriptor);
-    std::remove(probe.c_str());
-    return true;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/output_file.h"
+
 // Reads a text file line by line, whatever the length of a line. The line end ("\n", or "\r\n")
 // is not part of the line, so files with either line end read the same.
 class LineReader {
@@ -32,12 +34,14 @@ private:
     size_t capacity = 0;
 };
 
-// Writes a text file and ends the program when the file cannot be opened or written.
-// A regular file (or a new one) is written to a temporary file beside it, which replaces it
-// only once every byte is written and the file closed: a failed write leaves the old file as it
-// was. A symbolic link to a regular file gets the new content in the file it points to, with
-// that file's permission bits. Anything else that exists (a device, a pipe) is written in place,
-// and so is a file whose directory takes no new file.
+// Writes a text file and ends the program when the file cannot be opened or written. The way
+// it writes is the one planOutput decides, the same the check before the work was told:
+// a regular file (or a new one) is written to a temporary file beside it, which replaces it only
+// once every byte is written and the file closed, so a failed write leaves the old file as it
+// was. A link gets the new content in the file it points to, with that file's permission bits.
+// A name of an open descriptor is written through it; a device, a pipe and a file that cannot be
+// replaced (a mount point, a directory that takes no new file, a sticky directory's file of
+// another user) are written in place.
 class TextWriter {
 public:
     TextWriter() = default;
@@ -55,7 +59,7 @@ public:
     // Flushes and closes the file; a failed write anywhere ends the program with an "ERROR: "
     // line, the destination untouched.
     void finish();
-    // Puts the finished file in place of the destination.
+    // Puts the finished file in place of the destination, or leaves that to the open WriteBatch.
     void commit();
 
 private:
@@ -69,12 +73,5 @@ private:
     void discard(); // closes the file and removes an uncommitted temporary
     void restoreSizeSignal();
 };
-
-// True when both names exist and are the same file on disk, links followed.
-bool isSameFile(const std::string& first, const std::string& second);
-
-// True when TextWriter could create or replace the file now: its directory accepts a new file,
-// or it is an existing device or pipe open to writing.
-bool canWriteFile(const std::string& fileName);
 
 #endif

@@ -1,6 +1,11 @@
 // Solve and convert never replace an input by mistake and never leave a broken file behind.
+#include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,16 +37,31 @@ protected:
         for (const auto& file : files) writeFile(file.first, file.second);
     }
 
-    // Every file of the working directory with its content (links as "-> target").
-    Files snapshot() const {
+    // Every file of the working directory and of its directories with its content (links as
+    // "-> target").
+    Files snapshot(const std::string& directory = "") const {
         Files files;
-        for (const std::string& name : listFiles()) {
+        DIR* entries = ::opendir((workDir + "/" + directory).c_str());
+        while (dirent* entry = entries ? ::readdir(entries) : nullptr) {
+            std::string name = directory + entry->d_name;
+            if (name == directory + "." || name == directory + "..") continue;
             std::string path = workDir + "/" + name;
+            struct stat info {};
+            ::lstat(path.c_str(), &info);
             char target[256] = {};
             ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-            files[name] = length >= 0 ? "-> " + std::string(target, static_cast<size_t>(length))
-                                      : readFile(name);
+            if (S_ISFIFO(info.st_mode)) {
+                files[name] = "<pipe>"; // reading it would wait for a writer
+            } else if (S_ISDIR(info.st_mode)) {
+                files[name] = "<directory>";
+                Files inner = snapshot(name + "/");
+                files.insert(inner.begin(), inner.end());
+            } else {
+                files[name] =
+                    length >= 0 ? "-> " + std::string(target, size_t(length)) : readFile(name);
+            }
         }
+        if (entries) ::closedir(entries);
         return files;
     }
 
@@ -128,7 +148,11 @@ TEST_F(SafetyTest, SolveNeverReplacesAnInput) {
 }
 
 TEST_F(SafetyTest, SolveChecksItsOutputsBeforeTheWork) {
-    writeFiles({{"small.phase", SmallPhase}, {"p.phase", SmallPhase}, {"h", BenchRows}});
+    const std::string LongName = std::string(236, 'n') + ".phase";
+    writeFiles({{"small.phase", SmallPhase},
+                {"p.phase", SmallPhase},
+                {"h", BenchRows},
+                {LongName, SmallPhase}});
     ASSERT_EQ(::mkdir((workDir + "/small.phase.reconstructed").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((workDir + "/p.phase.patterns").c_str(), 0755), 0);
     struct Case {
@@ -139,6 +163,8 @@ TEST_F(SafetyTest, SolveChecksItsOutputsBeforeTheWork) {
         {"small.phase", "ERROR: Can not open file small.phase.reconstructed!\n"},
         {"--output-patterns 1 p.phase", "ERROR: Can not open file p.phase.patterns!\n"},
         {"-f BENCH2 h /proc/version", "ERROR: Can not open file /proc/version.reconstructed!\n"},
+        // The input's name fits, the result's is longer than the file system allows.
+        {LongName, "ERROR: Can not open file " + LongName + ".reconstructed!\n"},
     };
     Files before = snapshot();
     for (const Case& c : cases) {
@@ -215,6 +241,215 @@ TEST_F(SafetyTest, WritersRefuseAllelesThatWouldReadBackOtherwise) {
     result = run("--nologo -f HPM -t HPM c.hpm c2.hpm");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile("c2.hpm"), "Id\tM1 M2 \na\t1 100 \na\t49 3 \nb\t49 100 \nb\t1 3 \n");
+}
+
+TEST_F(SafetyTest, OutputsThatMeetStopBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        const char* link; // "name target", or empty
+        std::string args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"convert: both files one name", "", "-t BENCH2 s.phase same same",
+         "ERROR: Output file same is also the output file same!\n"},
+        {"solve: two spellings of one name", "", "-f BENCH2 ./h h",
+         "ERROR: Output file h.reconstructed is also the output file ./h.reconstructed!\n"},
+        {"solve: a dangling link to the other output", "s.phase.patterns s.phase.reconstructed",
+         "--output-patterns 1 s.phase",
+         "ERROR: Output file s.phase.patterns is also the output file s.phase.reconstructed!\n"},
+        {"convert: a dangling link to the other output", "out.markers out.hap",
+         "-t BENCH2 s.phase out.hap out.markers",
+         "ERROR: Output file out.markers is also the output file out.hap!\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : listFiles()) std::remove((workDir + "/" + name).c_str());
+        writeFiles({{"s.phase", SmallPhase}, {"h", BenchRows}});
+        std::string link = c.link;
+        if (!link.empty()) {
+            ASSERT_EQ(::symlink(link.substr(link.find(' ') + 1).c_str(),
+                                (workDir + "/" + link.substr(0, link.find(' '))).c_str()),
+                      0);
+        }
+        Files before = snapshot();
+        CliResult result = run("--nologo " + c.args);
+        EXPECT_EQ(result.exitCode, 1) << c.what;
+        EXPECT_EQ(result.err, c.error) << c.what;
+        EXPECT_EQ(result.out.find("Running Varnel engine"), std::string::npos) << c.what;
+        EXPECT_EQ(snapshot(), before) << c.what;
+    }
+}
+
+TEST_F(SafetyTest, AFailedResultLeavesEveryOlderResult) {
+    writeFiles({{"s.phase", SmallPhase}, {"s.phase.reconstructed", "an earlier result\n"}});
+    ASSERT_EQ(::symlink("/dev/full", (workDir + "/s.phase.patterns").c_str()), 0);
+    Files before = snapshot();
+    // Stopped after the work, with the engine's pools in use: no leak report of a sanitizer build.
+    CliResult result =
+        runCaptured("cd '" + workDir + "' && ASAN_OPTIONS=detect_leaks=0 '" + VARNEL_BINARY +
+                        "' --nologo -d 3 --output-patterns 1 s.phase",
+                    workDir + "/../out", workDir + "/../err");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "ERROR: Can not write file s.phase.patterns!\n");
+    EXPECT_EQ(snapshot(), before); // the new result never replaced the old one
+}
+
+TEST_F(SafetyTest, NamesOfOpenStreamsAreWrittenThroughThem) {
+    writeFiles({{"s.phase", SmallPhase}});
+    ASSERT_EQ(run("--nologo -t HPM s.phase s.hpm").exitCode, 0);
+    const std::string data = readFile("s.hpm");
+    const std::string console =
+        "Reading genotype file ...\n"
+        "Succesfully read Haplotype file with 4 markers and 3 genotypes.\n";
+    struct Case {
+        std::string output, redirection, expected;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/stdout", ">> log", "earlier\n" + console + data}, // console lines kept, in order
+        {"/dev/stderr", "2>> log", "earlier\n" + data},
+        {"/dev/fd/3", "3>> log", "earlier\n" + data},
+        {"/proc/self/fd/3", "3>> log", "earlier\n" + data},
+    };
+    for (const Case& c : cases) {
+        writeFile("log", "earlier\n");
+        // Braced, so the stream's own redirection wins over the capture's.
+        CliResult result =
+            runCaptured("{ cd '" + workDir + "' && '" + VARNEL_BINARY +
+                            "' --nologo -t HPM s.phase " + c.output + " " + c.redirection + "; }",
+                        workDir + "/../out", workDir + "/../err");
+        EXPECT_EQ(result.exitCode, 0) << c.output << result.err;
+        EXPECT_EQ(readFile("log"), c.expected) << c.output;
+        EXPECT_EQ(listFiles(), (Lines{"log", "s.hpm", "s.phase"})) << c.output;
+    }
+}
+
+// Runs of a user without rights, in shared directories that root owns.
+TEST_F(SafetyTest, FilesThatCanOnlyBeWrittenInPlace) {
+    if (::geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as a user without rights";
+    ::chmod((workDir + "/..").c_str(), 0711);
+    ::chmod(workDir.c_str(), 0755);
+    ASSERT_EQ(::mkdir((workDir + "/shared").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((workDir + "/sticky").c_str(), 0777), 0);
+    ::chmod((workDir + "/sticky").c_str(), 01777);
+    writeFiles({{"shared/a.phase", SmallPhase},
+                {"shared/out.hpm", "old\n"},
+                {"sticky/a.phase", SmallPhase},
+                {"sticky/out.hpm", "old\n"},
+                {"sticky/kept.hpm", "old\n"},
+                {"sticky/s.phase", SmallPhase},
+                {"sticky/s.phase.reconstructed", "old\n"}});
+    for (const char* name : {"shared/a.phase", "shared/out.hpm", "sticky/a.phase", "sticky/out.hpm",
+                             "sticky/s.phase.reconstructed"})
+        ::chmod((workDir + "/" + name).c_str(), 0666);
+    writeFile("expected.hpm", "");
+    ASSERT_EQ(run("--nologo -t HPM shared/a.phase expected.hpm").exitCode, 0);
+    const std::string converted = readFile("expected.hpm");
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string error;
+        const char* output; // its content afterwards is the converted data; or empty
+    };
+    const std::vector<Case> cases = {
+        {"-t PHASE shared/a.phase shared/a.phase", 1,
+         "ERROR: Can not replace the input file shared/a.phase: its directory takes no new "
+         "file!\n",
+         ""},
+        {"-t PHASE sticky/a.phase sticky/a.phase", 1,
+         "ERROR: Can not replace the input file sticky/a.phase: it belongs to another user in a "
+         "sticky directory!\n",
+         ""},
+        {"-t HPM shared/a.phase shared/out.hpm", 0, "", "shared/out.hpm"},
+        {"-t HPM shared/a.phase sticky/out.hpm", 0, "", "sticky/out.hpm"},
+        {"-t HPM shared/a.phase sticky/kept.hpm", 1, "ERROR: Can not open file sticky/kept.hpm!\n",
+         ""},
+        {"-i 0 sticky/s.phase", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        Files before = snapshot();
+        CliResult result = runCaptured("cd '" + workDir +
+                                           "' && exec setpriv --reuid=65534 --regid=65534 "
+                                           "--clear-groups '" +
+                                           VARNEL_BINARY + "' --nologo -d 3 " + c.args,
+                                       workDir + "/../out", workDir + "/../err");
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args;
+        EXPECT_EQ(result.err, c.error) << c.args;
+        Files after = snapshot();
+        if (*c.output) {
+            EXPECT_EQ(after[c.output], converted) << c.args;
+            after[c.output] = before[c.output];
+        }
+        if (c.args == "-i 0 sticky/s.phase") {
+            EXPECT_NE(after["sticky/s.phase.reconstructed"], "old\n");
+            after["sticky/s.phase.reconstructed"] = before["sticky/s.phase.reconstructed"];
+        }
+        EXPECT_EQ(after, before) << c.args; // inputs unchanged, no temporary left
+    }
+}
+
+TEST_F(SafetyTest, AFileMountedOverItsNameIsWrittenInPlace) {
+    writeFiles({{"s.phase", SmallPhase},
+                {"source.hpm", "old\n"},
+                {"mounted.hpm", ""},
+                {"source.phase", SmallPhase},
+                {"mounted.phase", ""}});
+    if (::mount((workDir + "/source.hpm").c_str(), (workDir + "/mounted.hpm").c_str(), nullptr,
+                MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here";
+    struct Unmount {
+        std::string name;
+        ~Unmount() { ::umount(name.c_str()); }
+    } mountedHpm{workDir + "/mounted.hpm"};
+    ASSERT_EQ(::mount((workDir + "/source.phase").c_str(), (workDir + "/mounted.phase").c_str(),
+                      nullptr, MS_BIND, nullptr),
+              0);
+    Unmount mountedPhase{workDir + "/mounted.phase"};
+
+    CliResult result = run("--nologo -t HPM s.phase mounted.hpm");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile("source.hpm").substr(0, 3), "Id\t"); // through the mount
+    result = run("--nologo -t PHASE mounted.phase mounted.phase");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "ERROR: Can not replace the input file mounted.phase: it is a mount point!\n");
+    EXPECT_EQ(readFile("source.phase"), SmallPhase);
+    EXPECT_EQ(listFiles(),
+              (Lines{"mounted.hpm", "mounted.phase", "s.phase", "source.hpm", "source.phase"}));
+}
+
+TEST_F(SafetyTest, SignalsRemoveTheTemporariesInFlight) {
+    writeFile("s.phase", exampleFile("example.phase"));
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        writeFile("s.phase.reconstructed", "an earlier result\n");
+        std::string fifo = workDir + "/s.phase.patterns";
+        std::remove(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Files before = snapshot();
+        // The result waits in its temporary while the pattern table's open blocks on the pipe.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(workDir.c_str()) != 0) ::_exit(99);
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+            ::execl(VARNEL_BINARY, VARNEL_BINARY, "-d", "0", "--output-patterns", "1", "s.phase",
+                    static_cast<char*>(nullptr));
+            ::_exit(98);
+        }
+        auto hasTemporary = [this] {
+            for (const std::string& name : listFiles())
+                if (name.find(".tmp-") != std::string::npos) return true;
+            return false;
+        };
+        while (!hasTemporary() && ::waitpid(child, nullptr, WNOHANG) == 0) ::usleep(10000);
+        ASSERT_TRUE(hasTemporary()) << "the run ended before writing";
+        ::kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
+        EXPECT_EQ(snapshot(), before) << signalNumber;
+    }
 }
 
 } // namespace

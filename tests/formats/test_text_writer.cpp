@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,4 +143,147 @@ TEST_F(TextWriterTest, SameFileAndWritableChecks) {
     for (const auto& n : names) EXPECT_EQ(canWriteFile(n.name), n.writable) << n.name;
     // The probe leaves nothing behind.
     EXPECT_EQ(listFiles(), (std::vector<std::string>{"a", "b", "dir", "hard-a", "to-a"}));
+}
+
+namespace {
+
+std::string canonical(const std::string& name) {
+    char* real = ::realpath(name.c_str(), nullptr);
+    std::string text = real ? real : "";
+    std::free(real);
+    return text;
+}
+
+// Sets or clears the immutable flag; false where the file system has none.
+bool setImmutable(const std::string& name, bool immutable) {
+    int descriptor = ::open(name.c_str(), O_RDONLY);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
+}
+
+} // namespace
+
+TEST_F(TextWriterTest, PlansHowEachOutputIsWritten) {
+    writeFile("a", "a");
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("a", path("to-a").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/new", path("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/stdout", path("to-stdout").c_str()), 0);
+    const std::string real = canonical(directory);
+    const std::string longest(255, 'n'), tooLong(256, 'n');
+    using M = WriteMethod;
+    struct Case {
+        std::string name;
+        bool writable;
+        M method;
+        std::string target; // empty: not checked
+        int descriptor;
+    } cases[] = {
+        {path("new"), true, M::Replace, real + "/new", -1},
+        {path("sub/../a"), true, M::Replace, real + "/a", -1},
+        {path("to-a"), true, M::Replace, real + "/a", -1},
+        {path("dangling"), true, M::Replace, real + "/sub/new", -1}, // the link's target is made
+        {"/dev/null", true, M::InPlace, "/dev/null", -1},
+        {"/dev/stdout", true, M::Descriptor, "", 1},
+        {"/proc/self/fd/2", true, M::Descriptor, "", 2},
+        {path("to-stdout"), true, M::Descriptor, "", 1},
+        {"/dev/fd/987", false, M::Descriptor, "", 987}, // not open
+        {path(longest), true, M::Replace, real + "/" + longest, -1},
+        {path(tooLong), false, M::Replace, "", -1},
+        {path("sub"), false, M::Replace, "", -1},
+        {path("none/new"), false, M::Replace, "", -1},
+    };
+    for (const Case& c : cases) {
+        OutputPlan plan = planOutput(c.name);
+        const std::string what = c.name.substr(0, 80);
+        EXPECT_EQ(plan.writable, c.writable) << what;
+        if (!c.writable) continue;
+        EXPECT_EQ(plan.method, c.method) << what;
+        if (!c.target.empty()) {
+            EXPECT_EQ(plan.target, c.target) << what;
+        }
+        EXPECT_EQ(plan.descriptor, c.descriptor) << what;
+    }
+    // A temporary name always fits beside the longest name.
+    EXPECT_EQ(planOutput(path(longest)).temporaryPrefix, real + "/.varnel.tmp-");
+    writeText(path(longest), "x");
+    EXPECT_EQ(readFile(longest), "x");
+    EXPECT_EQ(listFiles(),
+              (std::vector<std::string>{"a", "dangling", longest, "sub", "to-a", "to-stdout"}));
+}
+
+TEST_F(TextWriterTest, OutputsMeetWhereOneWouldOverwriteTheOther) {
+    writeFile("a", "a");
+    writeFile("b", "b");
+    ASSERT_EQ(::link(path("a").c_str(), path("hard-a").c_str()), 0);
+    ASSERT_EQ(::symlink("later", path("to-later").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
+    struct {
+        std::string first, second;
+        bool meet;
+    } pairs[] = {
+        {path("new"), path("./new"), true},
+        {path("new"), path("sub/../new"), true},
+        {path("to-later"), path("later"), true}, // neither exists yet
+        {path("hard-a"), path("a"), true},
+        {path("a"), path("b"), false},
+        {path("new"), path("sub/new"), false},
+        {"/dev/null", "/dev/null", false},     // written one after the other, nothing lost
+        {"/dev/stdout", "/dev/stdout", false}, // likewise
+    };
+    for (const auto& p : pairs)
+        EXPECT_EQ(outputsMeet(planOutput(p.first), planOutput(p.second)), p.meet)
+            << p.first << " " << p.second;
+}
+
+TEST_F(TextWriterTest, ABatchReplacesNothingUntilAllAreComplete) {
+    static std::string a, b;
+    a = writeFile("a", "old a\n");
+    b = writeFile("b", "old b\n");
+    const std::vector<std::string> files = {"a", "b"};
+    {
+        WriteBatch batch;
+        writeText(a, "new a\n");
+        writeText(b, "new b\n");
+        EXPECT_EQ(readFile("a"), "old a\n");
+        batch.commit();
+    }
+    EXPECT_EQ(readFile("a"), "new a\n");
+    EXPECT_EQ(readFile("b"), "new b\n");
+    EXPECT_EQ(listFiles(), files);
+
+    // The second file fails: the first keeps its old content.
+    auto failSecond = [] {
+        WriteBatch batch;
+        writeText(a, "newer a\n");
+        writeWithSizeLimit(b, std::string(100000, 'x'), 4096);
+    };
+    EXPECT_EXIT(failSecond(), testing::ExitedWithCode(1),
+                errorLine("Can not write file " + b + "!"));
+    EXPECT_EQ(readFile("a"), "new a\n");
+    EXPECT_EQ(listFiles(), files);
+
+    // The second rename is refused: the first file is put back.
+    std::string probe = writeFile("probe", "");
+    bool canLock = setImmutable(probe, true) && setImmutable(probe, false);
+    std::remove(probe.c_str());
+    if (!canLock) GTEST_SKIP() << "no immutable files here to refuse a rename";
+    auto refuseSecond = [] {
+        WriteBatch batch;
+        writeText(a, "newer a\n");
+        writeText(b, "newer b\n");
+        setImmutable(b, true);
+        batch.commit();
+    };
+    EXPECT_EXIT(refuseSecond(), testing::ExitedWithCode(1),
+                errorLine("Can not write file " + b + "!"));
+    setImmutable(b, false);
+    EXPECT_EQ(readFile("a"), "new a\n");
+    EXPECT_EQ(readFile("b"), "new b\n");
+    EXPECT_EQ(listFiles(), files);
 }

@@ -1,0 +1,357 @@
+#include "formats/output_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/log.h"
+
+// ---------------------------------------------------------------------------------------------
+// Temporaries in flight
+
+namespace {
+
+struct TemporarySlot {
+    volatile std::sig_atomic_t used;
+    char name[PATH_MAX];
+};
+// A run has at most three outputs open at once; the rest is room to spare.
+TemporarySlot temporarySlots[16];
+const int removingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTemporariesAndResignal(int signalNumber) {
+    for (TemporarySlot& slot : temporarySlots)
+        if (slot.used) ::unlink(slot.name);
+    // Then the signal has its usual effect, once the handler returns.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+// An error that ends the program leaves no half-written temporary file behind.
+void removeTemporariesAtExit() {
+    for (TemporarySlot& slot : temporarySlots) {
+        if (slot.used) ::unlink(slot.name);
+        slot.used = 0;
+    }
+}
+
+void installRemovalHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit(removeTemporariesAtExit);
+    for (int signalNumber : removingSignals) {
+        struct sigaction old {};
+        ::sigaction(signalNumber, nullptr, &old);
+        if (old.sa_handler != SIG_DFL) continue; // a signal ignored by the caller stays ignored
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndResignal;
+        ::sigemptyset(&action.sa_mask);
+        for (int other : removingSignals) ::sigaddset(&action.sa_mask, other);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// Keeps the handler out while a slot and the file it names change together.
+class RemovalSignalsBlocked {
+public:
+    RemovalSignalsBlocked() {
+        sigset_t block;
+        ::sigemptyset(&block);
+        for (int signalNumber : removingSignals) ::sigaddset(&block, signalNumber);
+        ::sigprocmask(SIG_BLOCK, &block, &saved);
+    }
+    ~RemovalSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+    RemovalSignalsBlocked(const RemovalSignalsBlocked&) = delete;
+    RemovalSignalsBlocked& operator=(const RemovalSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved;
+};
+
+TemporarySlot* slotNamed(const std::string& name) {
+    for (TemporarySlot& slot : temporarySlots)
+        if (slot.used && name == slot.name) return &slot;
+    return nullptr;
+}
+
+} // namespace
+
+int temporaries::create(const std::string& prefix, std::string& name) {
+    installRemovalHandlers();
+    name.clear();
+    std::string pattern = prefix + "XXXXXX";
+    if (pattern.size() >= PATH_MAX) return -1;
+    RemovalSignalsBlocked blocked;
+    for (TemporarySlot& slot : temporarySlots) {
+        if (slot.used) continue;
+        std::memcpy(slot.name, pattern.c_str(), pattern.size() + 1);
+        int descriptor = ::mkstemp(slot.name);
+        if (descriptor < 0) return -1;
+        slot.used = 1;
+        name = slot.name;
+        return descriptor;
+    }
+    return -1;
+}
+
+void temporaries::forget(const std::string& name) {
+    RemovalSignalsBlocked blocked;
+    if (TemporarySlot* slot = slotNamed(name)) slot->used = 0;
+}
+
+void temporaries::remove(const std::string& name) {
+    RemovalSignalsBlocked blocked;
+    ::unlink(name.c_str());
+    if (TemporarySlot* slot = slotNamed(name)) slot->used = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where an output goes
+
+namespace {
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastNameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The descriptor a name of an open descriptor stands for, else -1.
+int descriptorNamed(const std::string& name) {
+    if (name == "/dev/stdout") return 1;
+    if (name == "/dev/stderr") return 2;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        size_t length = std::strlen(prefix);
+        if (name.compare(0, length, prefix) != 0 || name.size() == length ||
+            name.size() > length + 9)
+            continue;
+        if (name.find_first_not_of("0123456789", length) != std::string::npos) continue;
+        return std::atoi(name.c_str() + length);
+    }
+    return -1;
+}
+
+void planDescriptor(OutputPlan& plan, int descriptor) {
+    plan.method = WriteMethod::Descriptor;
+    plan.descriptor = descriptor;
+    plan.target = plan.name;
+    plan.reason = "it is written through an open descriptor";
+    int flags = ::fcntl(descriptor, F_GETFL);
+    plan.exists = flags >= 0 && ::fstat(descriptor, &plan.info) == 0;
+    plan.writable = plan.exists && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Follows links, dangling ones too, to the name the content will be written to. Stops early at
+// a name of an open descriptor; false when the chain of links does not end.
+bool followLinks(std::string& path, int& descriptor) {
+    for (int hops = 0; hops < 40; ++hops) {
+        descriptor = descriptorNamed(path);
+        if (descriptor >= 0) return true;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        std::vector<char> buffer(PATH_MAX);
+        ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length <= 0 || size_t(length) == buffer.size()) return false;
+        std::string link(buffer.data(), static_cast<size_t>(length));
+        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
+    }
+    return false;
+}
+
+// The directory made canonical, the last name kept; empty when the directory does not exist.
+std::string canonicalName(const std::string& path) {
+    std::string last = lastNameOf(path);
+    bool plainName = !last.empty() && last != "." && last != "..";
+    char* real = ::realpath(plainName ? directoryOf(path).c_str() : path.c_str(), nullptr);
+    if (!real) return "";
+    std::string name = real;
+    std::free(real);
+    if (!plainName) return name;
+    return name == "/" ? "/" + last : name + "/" + last;
+}
+
+// A file mounted over a name of its directory cannot be renamed over.
+bool isMountPoint(const std::string& file, const struct stat& fileInfo,
+                  const std::string& directory, const struct stat& directoryInfo) {
+    if (fileInfo.st_dev != directoryInfo.st_dev) return true;
+    struct statx fileMount {
+    }, directoryMount{};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &fileMount) != 0 ||
+        ::statx(AT_FDCWD, directory.c_str(), 0, STATX_MNT_ID, &directoryMount) != 0 ||
+        !(fileMount.stx_mask & directoryMount.stx_mask & STATX_MNT_ID))
+        return false;
+    return fileMount.stx_mnt_id != directoryMount.stx_mnt_id;
+}
+
+// In a sticky directory only the owner of a file or of the directory may rename over it.
+bool stickyKeepsFile(const struct stat& fileInfo, const struct stat& directoryInfo) {
+    uid_t user = ::geteuid();
+    return (directoryInfo.st_mode & S_ISVTX) && user != 0 && fileInfo.st_uid != user &&
+           directoryInfo.st_uid != user;
+}
+
+// The temporary beside the target: its own name with ".tmp-" when that fits, else a short one.
+std::string temporaryPrefixFor(const std::string& directory, const std::string& last,
+                               long nameMax) {
+    std::string base = directory == "/" ? "/" : directory + "/";
+    if (nameMax < 0 || last.size() + 11 <= size_t(nameMax)) return base + last + ".tmp-";
+    return base + ".varnel.tmp-";
+}
+
+bool directoryTakesNewFile(const std::string& prefix) {
+    std::string probe;
+    int descriptor = temporaries::create(prefix, probe);
+    if (descriptor < 0) return false;
+    ::close(descriptor);
+    temporaries::remove(probe);
+    return true;
+}
+
+} // namespace
+
+OutputPlan planOutput(const std::string& name) {
+    OutputPlan plan;
+    plan.name = name;
+    std::string path = name;
+    int descriptor = -1;
+    if (!followLinks(path, descriptor)) return plan;
+    if (descriptor >= 0) {
+        planDescriptor(plan, descriptor);
+        return plan;
+    }
+    plan.target = canonicalName(path);
+    if (plan.target.empty()) return plan;
+    std::string directory = directoryOf(plan.target), last = lastNameOf(plan.target);
+    struct stat directoryInfo {};
+    if (::stat(directory.c_str(), &directoryInfo) != 0) return plan;
+    plan.exists = ::stat(plan.target.c_str(), &plan.info) == 0;
+
+    long nameMax = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (nameMax >= 0 && last.size() > size_t(nameMax)) return plan;
+    // A file the user may not write stays protected, as an open for writing would find.
+    if (plan.exists && (S_ISDIR(plan.info.st_mode) || ::access(plan.target.c_str(), W_OK) != 0))
+        return plan;
+    plan.writable = true;
+
+    plan.method = WriteMethod::InPlace;
+    if (plan.exists && !S_ISREG(plan.info.st_mode)) return plan; // a device, a pipe
+    if (plan.exists && isMountPoint(plan.target, plan.info, directory, directoryInfo)) {
+        plan.reason = "it is a mount point";
+        return plan;
+    }
+    if (plan.exists && stickyKeepsFile(plan.info, directoryInfo)) {
+        plan.reason = "it belongs to another user in a sticky directory";
+        return plan;
+    }
+    plan.temporaryPrefix = temporaryPrefixFor(directory, last, nameMax);
+    if (!directoryTakesNewFile(plan.temporaryPrefix)) {
+        plan.temporaryPrefix.clear();
+        plan.reason = "its directory takes no new file";
+        plan.writable = plan.exists;
+        return plan;
+    }
+    plan.method = WriteMethod::Replace;
+    return plan;
+}
+
+bool outputsMeet(const OutputPlan& first, const OutputPlan& second) {
+    // Written one after the other into a stream or device, nothing is lost.
+    if (first.method == WriteMethod::Descriptor && second.method == WriteMethod::Descriptor)
+        return false;
+    if (!first.isRegularFile() || !second.isRegularFile()) return false;
+    if (first.method != WriteMethod::Descriptor && second.method != WriteMethod::Descriptor &&
+        !first.target.empty() && first.target == second.target)
+        return true;
+    return first.exists && second.exists && first.info.st_dev == second.info.st_dev &&
+           first.info.st_ino == second.info.st_ino;
+}
+
+bool isSameFile(const std::string& first, const std::string& second) {
+    struct stat a {
+    }, b{};
+    if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool canWriteFile(const std::string& fileName) { return planOutput(fileName).writable; }
+
+// ---------------------------------------------------------------------------------------------
+// Replacing files together
+
+namespace {
+
+WriteBatch* openBatch = nullptr;
+
+// Swaps the two names; false where the file system cannot.
+bool exchangeFiles(const std::string& first, const std::string& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+} // namespace
+
+WriteBatch::WriteBatch() : outer(openBatch) {
+    joined = outer != nullptr;
+    if (!joined) openBatch = this;
+}
+
+WriteBatch::~WriteBatch() {
+    if (joined) return;
+    discard();
+    openBatch = nullptr;
+}
+
+WriteBatch* WriteBatch::current() { return openBatch; }
+
+void WriteBatch::add(const std::string& temporary, const std::string& target,
+                     const std::string& path) {
+    entries.push_back({temporary, target, path});
+}
+
+void WriteBatch::discard() {
+    for (const Entry& entry : entries) temporaries::remove(entry.temporary);
+    entries.clear();
+}
+
+void WriteBatch::commit() {
+    if (joined) return;
+    // What each step did, so a failure can put the earlier files back.
+    enum Step { Exchanged, Created, Replaced };
+    std::vector<Step> steps;
+    for (const Entry& entry : entries) {
+        struct stat info {};
+        bool existed = ::lstat(entry.target.c_str(), &info) == 0;
+        if (existed && exchangeFiles(entry.temporary, entry.target)) {
+            steps.push_back(Exchanged); // the temporary's name now holds the old file
+            continue;
+        }
+        if (std::rename(entry.temporary.c_str(), entry.target.c_str()) == 0) {
+            temporaries::forget(entry.temporary);
+            steps.push_back(existed ? Replaced : Created);
+            continue;
+        }
+        for (size_t n = steps.size(); n-- > 0;) {
+            if (steps[n] == Exchanged) exchangeFiles(entries[n].temporary, entries[n].target);
+            if (steps[n] == Created) ::unlink(entries[n].target.c_str());
+        }
+        std::string path = entry.path;
+        discard();
+        fatalError("Can not write file %s!", path.c_str());
+    }
+    for (size_t n = 0; n < steps.size(); ++n)
+        if (steps[n] == Exchanged) temporaries::remove(entries[n].temporary);
+    entries.clear();
+}

@@ -1,0 +1,80 @@
+#ifndef VARNEL_FORMATS_OUTPUT_FILE_H
+#define VARNEL_FORMATS_OUTPUT_FILE_H
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// How an output file will be written.
+enum class WriteMethod {
+    Replace,    // to a temporary file beside it, which then takes its place
+    InPlace,    // opened and truncated: devices, pipes, and files that cannot be replaced
+    Descriptor, // a name of an open descriptor (/dev/stdout, /dev/fd/N): written through it
+};
+
+// The decision for one output, taken the same way by the check before the work and by the writer.
+struct OutputPlan {
+    std::string name;   // as given, for messages
+    std::string target; // the file really written: links followed, its directory canonical
+    WriteMethod method = WriteMethod::Replace;
+    int descriptor = -1;         // Descriptor: the descriptor written to
+    bool exists = false;         // target exists and info describes it
+    struct stat info {};         // of target, or of the descriptor's file
+    bool writable = false;       // false: the open would fail
+    const char* reason = "";     // why a regular file is written in place
+    std::string temporaryPrefix; // Replace: the temporary's name before its unique part
+
+    bool isRegularFile() const { return !exists || S_ISREG(info.st_mode); }
+};
+
+OutputPlan planOutput(const std::string& name);
+
+// True when writing one of the two would overwrite what the other wrote.
+bool outputsMeet(const OutputPlan& first, const OutputPlan& second);
+
+// True when both names exist and are the same file on disk, links followed.
+bool isSameFile(const std::string& first, const std::string& second);
+
+// True when TextWriter could create or replace the file now.
+bool canWriteFile(const std::string& fileName);
+
+// Temporary files in flight, removed when the program ends by an error or by SIGINT, SIGTERM or
+// SIGHUP. The names sit in fixed storage, so the signal handler needs no allocation.
+namespace temporaries {
+// A new, uniquely named file "prefix" + six characters; -1 (name empty) when none can be created.
+int create(const std::string& prefix, std::string& name);
+void remove(const std::string& name); // removes the file and forgets it
+void forget(const std::string& name); // the name no longer holds a temporary file
+} // namespace temporaries
+
+// While a batch is open, the temporaries that writers commit wait in it and take their places
+// together at the batch's commit: each result of a run is complete before any older file is
+// replaced, and where the file system allows, a failed replacement puts every file back. A batch
+// opened while another is open joins it.
+class WriteBatch {
+public:
+    WriteBatch();
+    ~WriteBatch(); // removes the temporaries of a batch that was not committed
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+    // Ends the program with "Can not write file %s!" when a file cannot take its place.
+    void commit();
+
+    // The open batch, or none.
+    static WriteBatch* current();
+    // Takes a finished temporary that is to replace target; path names it in messages.
+    void add(const std::string& temporary, const std::string& target, const std::string& path);
+
+private:
+    struct Entry {
+        std::string temporary, target, path;
+    };
+    std::vector<Entry> entries;
+    WriteBatch* outer = nullptr; // the batch this one joined
+    bool joined = false;
+
+    void discard();
+};
+
+#endif

@@ -437,13 +437,21 @@ TEST_F(SafetyTest, SignalsRemoveTheTemporariesInFlight) {
                     static_cast<char*>(nullptr));
             ::_exit(98);
         }
-        auto hasTemporary = [this] {
-            for (const std::string& name : listFiles())
-                if (name.find(".tmp-") != std::string::npos) return true;
+        // The check before the work makes an empty probe of the same kind; the result is not.
+        auto hasWrittenTemporary = [this] {
+            for (const std::string& name : listFiles()) {
+                struct stat info {};
+                if (name.find(".tmp-") != std::string::npos &&
+                    ::stat((workDir + "/" + name).c_str(), &info) == 0 && info.st_size > 0)
+                    return true;
+            }
             return false;
         };
-        while (!hasTemporary() && ::waitpid(child, nullptr, WNOHANG) == 0) ::usleep(10000);
-        ASSERT_TRUE(hasTemporary()) << "the run ended before writing";
+        bool written = false;
+        while (!(written = hasWrittenTemporary()) && ::waitpid(child, nullptr, WNOHANG) == 0)
+            ::usleep(10000);
+        if (!written) ::kill(child, SIGKILL); // already ended; nothing may outlive the test
+        ASSERT_TRUE(written) << "the run ended before writing";
         ::kill(child, signalNumber);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -1,6 +1,9 @@
 #include "tests/app/cli_fixture.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -123,3 +126,43 @@ Utility options:
                                       format
 
 )";
+
+void CliTest::writeFiles(const Files& files) const {
+    for (const auto& file : files) writeFile(file.first, file.second);
+}
+
+Files CliTest::snapshot(const std::string& directory) const {
+    Files files;
+    DIR* entries = ::opendir((workDir + "/" + directory).c_str());
+    while (dirent* entry = entries ? ::readdir(entries) : nullptr) {
+        std::string name = directory + entry->d_name;
+        if (name == directory + "." || name == directory + "..") continue;
+        std::string path = workDir + "/" + name;
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        char target[256] = {};
+        ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (S_ISFIFO(info.st_mode)) {
+            files[name] = "<pipe>"; // reading it would wait for a writer
+        } else if (S_ISDIR(info.st_mode)) {
+            files[name] = "<directory>";
+            Files inner = snapshot(name + "/");
+            files.insert(inner.begin(), inner.end());
+        } else {
+            files[name] =
+                length >= 0 ? "-> " + std::string(target, size_t(length)) : readFile(name);
+        }
+    }
+    if (entries) ::closedir(entries);
+    return files;
+}
+
+void CliTest::expectStoppedBeforeTheWork(const std::string& args, const std::string& error,
+                                         const std::string& what) const {
+    const Files before = snapshot();
+    CliResult result = run("--nologo " + args);
+    EXPECT_EQ(result.exitCode, 1) << what;
+    EXPECT_EQ(result.err, error) << what;
+    EXPECT_EQ(result.out.find("Running Varnel engine"), std::string::npos) << what;
+    EXPECT_EQ(snapshot(), before) << what;
+}

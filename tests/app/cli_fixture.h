@@ -1,6 +1,7 @@
 #ifndef VARNEL_TESTS_APP_CLI_FIXTURE_H
 #define VARNEL_TESTS_APP_CLI_FIXTURE_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ CliResult runCaptured(const std::string& command, const std::string& outPath,
 // The file's bytes, empty when it cannot be read.
 std::string readWholeFile(const std::string& path);
 
+using Files = std::map<std::string, std::string>; // name, content
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -33,6 +36,14 @@ protected:
     std::string readFile(const std::string& name) const;
     bool fileExists(const std::string& name) const;
     std::vector<std::string> listFiles() const; // sorted names in the working directory
+    void writeFiles(const Files& files) const;
+    // Every file of the working directory and of its directories with its content (links as
+    // "-> target", pipes and directories by their kind).
+    Files snapshot(const std::string& directory = "") const;
+    // Runs "--nologo " + args and expects it to stop with error (exit code 1) before the engine
+    // starts, leaving every file as it was; what names the case in failures.
+    void expectStoppedBeforeTheWork(const std::string& args, const std::string& error,
+                                    const std::string& what) const;
 
     std::string workDir; // the binary's current directory
 private:

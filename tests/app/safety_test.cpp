@@ -19,7 +19,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-using Files = std::map<std::string, std::string>; // name, content
 
 const std::string SmallPhase =
     "3\n4\nP 0 1000 2000 3000\nSSSS\n"
@@ -33,38 +32,6 @@ const std::string BenchMarkers = " 0   M1   0\n 1   M2   1000\n 2   M3   2000\n 
 
 class SafetyTest : public CliTest {
 protected:
-    void writeFiles(const Files& files) const {
-        for (const auto& file : files) writeFile(file.first, file.second);
-    }
-
-    // Every file of the working directory and of its directories with its content (links as
-    // "-> target").
-    Files snapshot(const std::string& directory = "") const {
-        Files files;
-        DIR* entries = ::opendir((workDir + "/" + directory).c_str());
-        while (dirent* entry = entries ? ::readdir(entries) : nullptr) {
-            std::string name = directory + entry->d_name;
-            if (name == directory + "." || name == directory + "..") continue;
-            std::string path = workDir + "/" + name;
-            struct stat info {};
-            ::lstat(path.c_str(), &info);
-            char target[256] = {};
-            ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-            if (S_ISFIFO(info.st_mode)) {
-                files[name] = "<pipe>"; // reading it would wait for a writer
-            } else if (S_ISDIR(info.st_mode)) {
-                files[name] = "<directory>";
-                Files inner = snapshot(name + "/");
-                files.insert(inner.begin(), inner.end());
-            } else {
-                files[name] =
-                    length >= 0 ? "-> " + std::string(target, size_t(length)) : readFile(name);
-            }
-        }
-        if (entries) ::closedir(entries);
-        return files;
-    }
-
     // Runs the binary under a small file size limit (one or two kilobytes), from a shell that
     // leaves the size signal as it is. A run that stops after the engine's work ends with the
     // engine's pools in use, which the leak checker of a sanitizer build would report.
@@ -137,13 +104,7 @@ TEST_F(SafetyTest, SolveNeverReplacesAnInput) {
             else
                 ASSERT_EQ(::symlink(target.c_str(), linkPath.c_str()), 0);
         }
-        Files before = snapshot();
-        CliResult result = run("--nologo " + c.args);
-        EXPECT_EQ(result.exitCode, 1) << c.what;
-        EXPECT_EQ(result.err, c.error) << c.what;
-        // Stopped before the work: the engine never started.
-        EXPECT_EQ(result.out.find("Running Varnel engine"), std::string::npos) << c.what;
-        EXPECT_EQ(snapshot(), before) << c.what;
+        expectStoppedBeforeTheWork(c.args, c.error, c.what);
     }
 }
 
@@ -166,14 +127,7 @@ TEST_F(SafetyTest, SolveChecksItsOutputsBeforeTheWork) {
         // The input's name fits, the result's is longer than the file system allows.
         {LongName, "ERROR: Can not open file " + LongName + ".reconstructed!\n"},
     };
-    Files before = snapshot();
-    for (const Case& c : cases) {
-        CliResult result = run("--nologo " + c.args);
-        EXPECT_EQ(result.exitCode, 1) << c.args;
-        EXPECT_EQ(result.err, c.error) << c.args;
-        EXPECT_EQ(result.out.find("Running Varnel engine"), std::string::npos) << c.args;
-        EXPECT_EQ(snapshot(), before) << c.args;
-    }
+    for (const Case& c : cases) expectStoppedBeforeTheWork(c.args, c.error, c.args);
 }
 
 TEST_F(SafetyTest, ConvertOntoItsOwnInput) {
@@ -271,12 +225,7 @@ TEST_F(SafetyTest, OutputsThatMeetStopBeforeAnythingIsWritten) {
                                 (workDir + "/" + link.substr(0, link.find(' '))).c_str()),
                       0);
         }
-        Files before = snapshot();
-        CliResult result = run("--nologo " + c.args);
-        EXPECT_EQ(result.exitCode, 1) << c.what;
-        EXPECT_EQ(result.err, c.error) << c.what;
-        EXPECT_EQ(result.out.find("Running Varnel engine"), std::string::npos) << c.what;
-        EXPECT_EQ(snapshot(), before) << c.what;
+        expectStoppedBeforeTheWork(c.args, c.error, c.what);
     }
 }
 

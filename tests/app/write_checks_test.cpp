@@ -9,20 +9,10 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>; // name, content
-
 class WriteChecksTest : public CliTest {
 protected:
-    void writeFiles(const Files& files) const {
-        for (const auto& file : files) writeFile(file.first, file.second);
-    }
     void removeFiles(const Files& files) const {
         for (const auto& file : files) std::remove((workDir + "/" + file.first).c_str());
-    }
-    Files snapshot() const {
-        Files files;
-        for (const std::string& name : listFiles()) files[name] = readFile(name);
-        return files;
     }
 };
 
@@ -51,13 +41,8 @@ TEST_F(WriteChecksTest, SolveRefusesWhatItCouldNotWriteBeforeTheWork) {
     };
     for (const RefusedRun& c : cases) {
         writeFiles(c.inputs);
-        const Files before = snapshot();
-        CliResult result = run("--nologo " + c.args);
-        EXPECT_EQ(result.exitCode, 1) << c.args;
         // Nothing of the solve was printed: no pattern search, no engine line.
-        EXPECT_EQ(result.err, c.error) << c.args;
-        EXPECT_EQ(result.out.find("Running Varnel engine"), std::string::npos) << result.out;
-        EXPECT_EQ(snapshot(), before) << c.args;
+        expectStoppedBeforeTheWork(c.args, c.error, c.args);
         removeFiles(c.inputs);
     }
 }

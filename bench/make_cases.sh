@@ -15,18 +15,7 @@ work=${BENCH_WORK:-${TMPDIR:-/tmp}/varnel-bench}
 chr20=/usr/share/doc/shapeit4/examples/test/reference.vcf.gz
 chr22=/usr/share/doc/bio-eagle/examples/ref.bcf.gz
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-missing=()
-for p in bcftools python3 shapeit4-example bio-eagle-examples; do
-    installed "$p" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "Installing missing packages: ${missing[*]}"
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+"$here/../scripts/setup.sh" bcftools python3 shapeit4-example bio-eagle-examples
 for f in "$chr20" "$chr22"; do
     [ -r "$f" ] || { echo "ERROR: $f is missing although its package is installed" >&2; exit 1; }
 done

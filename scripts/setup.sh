@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
+#   scripts/setup.sh             the build's packages
+#   scripts/setup.sh PACKAGE...  these packages instead (the benchmarks' tools)
 set -euo pipefail
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -20,6 +22,11 @@ install_missing() {
     fi
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 }
+
+if [ "$#" -gt 0 ]; then
+    install_missing "$@"
+    exit 0
+fi
 
 packages=(cmake g++ make libboost-dev libboost-program-options-dev libgtest-dev googletest)
 if [ "${VARNEL_SETUP_EXTRA:-}" = "1" ]; then

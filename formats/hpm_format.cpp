@@ -1,6 +1,7 @@
 #include "formats/hpm_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,9 +29,11 @@ void HpmFormat::read(GenotypeData& out) {
 
     std::vector<Haplotype> rows;
     while (file.readLine(line)) {
+        rowLine = static_cast<int>(rows.size()) + 2;
         rows.emplace_back();
         parseRow(rows.back(), line);
     }
+    rowLine = 0;
     file.close();
     if (rows.size() % 2 != 0)
         fatalError("Incorrect haplotype data in line %d!", static_cast<int>(rows.size()) + 2);
@@ -80,8 +83,25 @@ const char* HpmFormat::skipLeadingColumns(const char* line, std::string& name) c
     return *p == '\0' ? p : p + 1; // the alleles start right after the separator
 }
 
+// The weight is the number at the start of its token, the rest of the token passed over. A row
+// without one, or with one of zero or less, would leave its haplotype without any share of the
+// frequencies, and the engine could then find no pattern for it.
 void HpmFormat::parseWeight(Haplotype& haplotype, const char* p) const {
-    haplotype.weight = hasConfidenceColumn ? std::strtod(skipSeparators(p), nullptr) : 1.0;
+    if (!hasConfidenceColumn) {
+        haplotype.weight = 1.0;
+        return;
+    }
+    const char* start = skipSeparators(p);
+    if (*start == '\0')
+        fatalError("Missing CONFIDENCE weight in line %d of %s!", rowLine, fileName.c_str());
+    char* end = nullptr;
+    const double weight = std::strtod(start, &end);
+    if (end == start || !std::isfinite(weight) || !(weight > 0.0)) {
+        const std::string token(start, skipToSeparator(start));
+        fatalError("CONFIDENCE weight \"%s\" is not a number above zero in line %d of %s!",
+                   token.c_str(), rowLine, fileName.c_str());
+    }
+    haplotype.weight = weight;
 }
 
 void HpmFormat::parseRow(Haplotype& haplotype, const std::string& line) {

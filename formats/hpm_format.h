@@ -41,10 +41,13 @@ protected:
 
     // The position of the first allele of a row, after its id and leading columns; sets name.
     const char* skipLeadingColumns(const char* line, std::string& name) const;
-    // Reads the weight column at p into the haplotype, or weight 1.0 without the column.
+    // Reads the weight column at p into the haplotype, or weight 1.0 without the column; a
+    // missing weight, or one that is not a number above zero, ends the program.
     void parseWeight(Haplotype& haplotype, const char* p) const;
 
 private:
+    int rowLine = 0; // the file line whose row is being parsed, for the messages
+
     void recodeToSymbols();
     // Ends the program unless every haplotype name reads back as one token.
     void checkNamesReadBack(const GenotypeData& genotypes) const;

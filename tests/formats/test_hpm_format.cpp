@@ -100,8 +100,8 @@ TEST_F(HpmRead, ReaderCases) {
         {"a file without rows makes every marker a symbol marker", "HPM", "Id A B\n",
          named(makeData("SS", {}), {"A", "B"})},
         {"a header without markers", "HPM2", "\ng\ng\n", makeData("", {{"g", {}, {}}})},
-        {"weights, 0.0 when the token is missing", "HPM", "Id A CONFIDENCE\ng 1 0.5\ng 2\n",
-         withWeights(named(makeData("S", {{"g", {'1'}, {'2'}}}), {"A"}), {0.5, 0.0})},
+        {"weights", "HPM", "Id A CONFIDENCE\ng 1 0.5\ng 2 2\n",
+         withWeights(named(makeData("S", {{"g", {'1'}, {'2'}}}), {"A"}), {0.5, 2.0})},
         {"leading columns are passed over", "HPM", "Id Status CONFIG_ID A\ng 9 9 1\ng 9 9 2\n",
          named(makeData("S", {{"g", {'1'}, {'2'}}}), {"A"})},
     };
@@ -142,7 +142,7 @@ TEST_F(HpmRead, RecodesOnlyMarkersWhoseAllelesHaveSymbolsOfTheirOwn) {
 TEST_F(HpmRead, Fixtures) {
     GenotypeData hpm = withWeights(
         makeData("MSS", {{"a", {1, '2', 'A'}, {2, '2', 'B'}}, {"b", {1, X, 'B'}, {3, X, 'A'}}}),
-        {0.5, 0.25, 1.0, 0.0});
+        {0.5, 0.25, 1.0, 1e-3});
     EXPECT_TRUE(sameData(hpm, readAs("HPM", {fixture("sample.hpm")})));
     GenotypeData hpm2 = makeData(
         "MMSS", {{"x", {1, 2, 'A', X}, {2, 2, 'B', X}}, {"y", {1, '*', 'A', X}, {3, 1, 'A', '1'}}});
@@ -162,6 +162,70 @@ TEST_F(HpmRead, ErrorsEndTheProgram) {
                     testing::ExitedWithCode(1), errorLine("Incorrect haplotype data in line 5!"));
         EXPECT_EXIT(readAs(format, {path("missing")}), testing::ExitedWithCode(1),
                     errorLine("Can not open file " + path("missing") + "!"));
+    }
+}
+
+// The weight is the number at the start of the token after the alleles, and only where the
+// header ends its names with "CONFIDENCE".
+TEST_F(HpmRead, WeightsAboveZeroAreTaken) {
+    struct Case {
+        const char* what;
+        std::string text;
+        double first, second;
+    } cases[] = {
+        {"integer, decimal and exponent", "Id A CONFIDENCE\ng 1 1\ng 2 1e-3\n", 1.0, 1e-3},
+        {"the rest of the token is passed over", "Id A CONFIDENCE\ng 1 0.5x\ng 2 +.25 9\n", 0.5,
+         0.25},
+        {"without the column no weight is read", "Id A\ng 1\ng 2 0\n", 1.0, 1.0},
+        {"CONFIDENCE as a leading column", "Id CONFIDENCE A\ng x 1\ng x 2\n", 1.0, 1.0},
+        {"another reserved word ends the names", "Id A Status CONFIDENCE\ng 1\ng 2\n", 1.0, 1.0},
+        {"a header without markers", "Id CONFIDENCE\ng\ng\n", 1.0, 1.0},
+    };
+    for (const char* format : {"HPM", "HPM2"}) {
+        for (const Case& c : cases) {
+            GenotypeData read = readAs(format, {writeFile("in", c.text)});
+            ASSERT_EQ(read.numGenotypes, 1) << format << ": " << c.what;
+            EXPECT_EQ(read.genotypes[0].haplotypes[0].weight, c.first) << format << ": " << c.what;
+            EXPECT_EQ(read.genotypes[0].haplotypes[1].weight, c.second) << format << ": " << c.what;
+        }
+    }
+}
+
+// A haplotype of weight zero would have no share of the frequencies, and the engine no
+// pattern for it.
+TEST_F(HpmRead, RowsWithoutAWeightAboveZeroAreRefused) {
+    struct Case {
+        std::string text;
+        std::string message; // up to " of FILE!"
+    } cases[] = {
+        {"Id\tStatus\tM1 M2 M3\tCONFIDENCE\na\t0\t2 2 1\nb\t0\t1 ? 1\t1\n",
+         "Missing CONFIDENCE weight in line 2"},
+        {"Id A B CONFIDENCE\ng 1 2 1\ng 2\n", "Missing CONFIDENCE weight in line 3"},
+        {"Id A CONFIDENCE\ng 1 1\ng 2 1\nh 1 \t\r\nh 2 1\n", "Missing CONFIDENCE weight in line 4"},
+        {"Id A CONFIDENCE\ng 1 abc\ng 2 1\n",
+         "CONFIDENCE weight \"abc\" is not a number above zero in line 2"},
+        {"Id A CONFIDENCE\ng 1 1\ng 2 0\n",
+         "CONFIDENCE weight \"0\" is not a number above zero in line 3"},
+        {"Id A CONFIDENCE\ng 1 1\ng 2 0.0e5\n",
+         "CONFIDENCE weight \"0.0e5\" is not a number above zero in line 3"},
+        {"Id A CONFIDENCE\ng 1 -0.5\ng 2 1\n",
+         "CONFIDENCE weight \"-0.5\" is not a number above zero in line 2"},
+        {"Id A CONFIDENCE\ng 1 nan\ng 2 1\n",
+         "CONFIDENCE weight \"nan\" is not a number above zero in line 2"},
+        {"Id A CONFIDENCE\ng 1 inf\ng 2 1\n",
+         "CONFIDENCE weight \"inf\" is not a number above zero in line 2"},
+        {"Id A CONFIDENCE\ng 1 1e999\ng 2 1\n",
+         "CONFIDENCE weight \"1e999\" is not a number above zero in line 2"},
+        {"Id A CONFIDENCE\ng 1 .\ng 2 1\n",
+         "CONFIDENCE weight \".\" is not a number above zero in line 2"},
+    };
+    for (const char* format : {"HPM", "HPM2"}) {
+        for (const Case& c : cases) {
+            std::string file = writeFile("weights.hpm", c.text);
+            EXPECT_EXIT(readAs(format, {file}), testing::ExitedWithCode(1),
+                        errorLine(c.message + " of " + file + "!"))
+                << format << ": " << c.message;
+        }
     }
 }
 

@@ -19,11 +19,12 @@ char alleleCharacter(int allele) {
 
 void BenchFormat::read(GenotypeData& out) {
     data = GenotypeData();
+    // The first line gives the marker count and is also the first row. The file is read in one
+    // pass, so that a pipe gives all of its rows as a file does.
     LineReader file;
     if (!file.open(fileName)) fatalError("Can not open file %s!", fileName.c_str());
     std::string line;
-    file.readLine(line); // no line at all: no markers
-    file.close();
+    const bool hasFirstLine = file.readLine(line); // no line at all: no markers
     const char* field = skipSeparators(line.c_str());
     int numMarkers = static_cast<int>(skipToSeparator(field) - field);
 
@@ -34,7 +35,8 @@ void BenchFormat::read(GenotypeData& out) {
     }
 
     std::vector<Haplotype> rows;
-    readHaplotypeFile(rows, fileName);
+    readHaplotypeRows(rows, file, fileName, hasFirstLine ? &line : nullptr);
+    file.close();
     numPrimaryIndividuals = static_cast<int>(rows.size() / 2);
     numExtraIndividuals = 0;
     if (!extraHaplotypeFileName.empty()) {
@@ -57,9 +59,16 @@ void BenchFormat::read(GenotypeData& out) {
 void BenchFormat::readHaplotypeFile(std::vector<Haplotype>& rows, const std::string& name) {
     LineReader file;
     if (!file.open(name)) fatalError("Can not open file %s!", name.c_str());
+    readHaplotypeRows(rows, file, name, nullptr);
+}
+
+void BenchFormat::readHaplotypeRows(std::vector<Haplotype>& rows, LineReader& file,
+                                    const std::string& name, const std::string* firstLine) {
     std::string line;
+    if (firstLine) line = *firstLine;
     int pairPosition = 1;
-    while (file.readLine(line)) {
+    for (bool more = firstLine != nullptr || file.readLine(line); more;
+         more = file.readLine(line)) {
         Haplotype row;
         const char* p = parseAlleles(row, line.c_str(), pairPosition);
         if (!p)

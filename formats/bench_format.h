@@ -52,6 +52,9 @@ protected:
     const char* missingContent(const GenotypeData& genotypes) const override;
 
 private:
+    // Appends one row per line of file: firstLine, when given, then the lines still unread.
+    void readHaplotypeRows(std::vector<Haplotype>& rows, LineReader& file, const std::string& name,
+                           const std::string* firstLine);
     void writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
                             bool withWeights);
 };

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <pthread.h>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
 
 #include "format_test_support.h"
 #include "formats/bench_format.h"
+#include "support/strings.h"
 
 namespace {
 
@@ -20,9 +27,152 @@ GenotypeData withMarkers(GenotypeData data, const std::vector<std::string>& name
     return data;
 }
 
+void writeAll(int descriptor, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
+        if (n <= 0) return; // the reader went away
+        done += static_cast<size_t>(n);
+    }
+}
+
+// A pipe holding the text, named as a process substitution names it (/dev/fd/N): the reader
+// can read it once, and opening the name again gives what is left. Text that the pipe holds
+// whole is written at once, so that a death test's child reads it; longer text is written by a
+// thread while the reader reads.
+class PipeInput {
+public:
+    explicit PipeInput(const std::string& text) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        readEnd = ends[0];
+        name = "/dev/fd/" + intToString(readEnd);
+        const int writeEnd = ends[1];
+        const int capacity = ::fcntl(writeEnd, F_GETPIPE_SZ);
+        if (capacity > 0 && text.size() <= static_cast<size_t>(capacity)) {
+            writeAll(writeEnd, text);
+            ::close(writeEnd);
+            return;
+        }
+        writer = std::thread([writeEnd, text] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE); // a reader that stopped early ends the write only
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            writeAll(writeEnd, text);
+            ::close(writeEnd);
+        });
+    }
+    ~PipeInput() {
+        if (readEnd >= 0) ::close(readEnd);
+        if (writer.joinable()) writer.join();
+    }
+    PipeInput(const PipeInput&) = delete;
+    PipeInput& operator=(const PipeInput&) = delete;
+
+    std::string name;
+
+private:
+    int readEnd = -1;
+    std::thread writer;
+};
+
+bool pipesHaveNames() { return ::access("/dev/fd/0", F_OK) == 0; }
+
+// The names of pipes holding the contents, kept open by pipes.
+std::vector<std::string> pipeNames(const std::vector<std::string>& contents,
+                                   std::vector<std::unique_ptr<PipeInput>>& pipes) {
+    std::vector<std::string> names;
+    for (const std::string& content : contents) {
+        pipes.push_back(std::make_unique<PipeInput>(content));
+        names.push_back(pipes.back()->name);
+    }
+    return names;
+}
+
+// BENCH files of a BENCH2 or BENCH3 read: the haplotype file, the marker file, the further one.
+struct BenchFiles {
+    const char* what;
+    std::vector<std::string> contents;
+    const char* format() const { return contents.size() == 3 ? "BENCH3" : "BENCH2"; }
+};
+
+// Two rows for each of n individuals, longer in all than a pipe holds.
+std::string manyRows(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < 2; ++j)
+            text += std::string(60, "12ACGT"[(i + j) % 6]) + "   " + intToString(2 * i + j) +
+                    " 0 individual" + intToString(i) + "\n";
+    return text;
+}
+
 } // namespace
 
 using BenchRead = FormatTest;
+
+// The first line both gives the marker count and is the first row: a pipe, read once, must
+// give every row all the same.
+TEST_F(BenchRead, PipesReadAsTheFilesDo) {
+    if (!pipesHaveNames()) GTEST_SKIP() << "no /dev/fd names for pipes";
+    const std::string hap = readWholeFile(fixture("sample.hap"));
+    const std::string markers = readWholeFile(fixture("sample.markers"));
+    const std::string extra = readWholeFile(fixture("sample_extra.hap"));
+    const BenchFiles cases[] = {
+        {"the sample", {hap, markers}},
+        {"the sample with its further file", {hap, markers, extra}},
+        {"rows beyond what a pipe holds", {manyRows(2500), markers}},
+        {"a further file beyond what a pipe holds", {hap, markers, manyRows(2500)}},
+        {"a last line without its line end", {"12 0 0 a\n21 1 0 a", ""}},
+        {"an empty haplotype file", {"", markers}},
+    };
+    for (const BenchFiles& c : cases) {
+        std::vector<std::string> files;
+        for (size_t i = 0; i < c.contents.size(); ++i)
+            files.push_back(writeFile("file" + intToString(static_cast<int>(i)), c.contents[i]));
+        GenotypeData fromFiles = readAs(c.format(), files);
+
+        std::vector<std::unique_ptr<PipeInput>> pipes;
+        EXPECT_TRUE(sameData(fromFiles, readAs(c.format(), pipeNames(c.contents, pipes))))
+            << c.what;
+    }
+}
+
+TEST_F(BenchRead, PipesGiveTheErrorsOfTheFiles) {
+    if (!pipesHaveNames()) GTEST_SKIP() << "no /dev/fd names for pipes";
+    const std::string hap4 = "11 0 0 a\n11 1 0 a\n11 2 0 b\n11 3 0 b\n";
+    struct Case {
+        BenchFiles files;
+        std::string message;
+        int namedFile; // the file the message names, -1 for none
+    } cases[] = {
+        {{"a short row", {"01010\n11111\n0101\n", ""}}, "Incorrect haplotype data in line 4", 0},
+        {{"an empty row", {"01010\n11111\n\n1\n", ""}}, "Incorrect haplotype data in line 4", 0},
+        {{"an odd number of rows", {"11\n11\n11\n", ""}}, "Incorrect haplotype data in line 5", -1},
+        {{"a short row in the further file", {hap4, "", "1\n"}},
+         "Incorrect haplotype data in line 6",
+         2},
+        {{"an odd number of rows with the further file", {hap4, "", "11\n11\n11\n"}},
+         "Incorrect haplotype data in line 9",
+         -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> files;
+        for (size_t i = 0; i < c.files.contents.size(); ++i)
+            files.push_back(
+                writeFile("file" + intToString(static_cast<int>(i)), c.files.contents[i]));
+        std::vector<std::unique_ptr<PipeInput>> pipes;
+        for (const std::vector<std::string>& given : {files, pipeNames(c.files.contents, pipes)}) {
+            std::string expected = c.message;
+            if (c.namedFile >= 0) expected += " of " + given[static_cast<size_t>(c.namedFile)];
+            EXPECT_EXIT(readAs(c.files.format(), given), testing::ExitedWithCode(1),
+                        errorLine(expected + "!"))
+                << c.files.what << " from " << given[0];
+        }
+    }
+}
 
 TEST_F(BenchRead, Bench2Fixture) {
     GenotypeData expected =

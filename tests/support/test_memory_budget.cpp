@@ -359,7 +359,8 @@ TEST(CgroupMemoryLimit, EveryLimitUpThePathAndTheTightest) {
         ASSERT_FALSE(root.path.empty());
         const std::vector<CgroupMemoryLimit> found =
             findCgroupMemoryLimits(root.path.c_str(), Physical);
-        ASSERT_EQ(found.size(), c.limits.size());
+        EXPECT_EQ(found.size(), c.limits.size());
+        if (found.size() != c.limits.size()) continue;
         for (std::size_t at = 0; at < found.size(); ++at) {
             EXPECT_EQ(found[at].directory, root.path + c.limits[at].directory);
             EXPECT_EQ(found[at].limit, c.limits[at].limit * MiB);

@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <new>
+#include <sstream>
 
 #include "support/log.h"
 
 namespace {
 
 constexpr std::size_t MB = std::size_t(1) << 20;
+constexpr std::size_t PathSize = 4096 + 32; // a cgroup directory and a file in it
 
 // The limits a run is held to, in the order of the table below.
 enum Bound { AddressSpace, DataSegment, Cgroup, Physical, BoundCount };
@@ -27,10 +30,11 @@ struct Budget {
     bool measured = false;
     std::size_t limit[BoundCount] = {};   // 0: the bound is not set
     std::size_t reserve[BoundCount] = {}; // kept free of the limit
-    CgroupMemoryLimit cgroup;
-    Bound tightest = Physical;   // least headroom at the last measurement
-    std::size_t unmeasured = 0;  // bytes charged since the last measurement
-    std::size_t nextMeasure = 0; // charged bytes that pass before the next measurement
+    bool cgroupsRead = false;
+    std::vector<CgroupMemoryLimit> cgroups; // the cgroup bound: the tightest of them
+    Bound tightest = Physical;              // least headroom at the last measurement
+    std::size_t unmeasured = 0;             // bytes charged since the last measurement
+    std::size_t nextMeasure = 0;            // charged bytes that pass before the next measurement
 };
 
 Budget budget;
@@ -57,7 +61,8 @@ WorkNote noteOf(const MemoryWorkScope& scope) {
 }
 void* emergencyReserve = nullptr;
 
-// Nothing here allocates: the limits may first be measured on the way to the error line.
+// From here to the cgroup limits nothing allocates: the usage is measured on the way to the
+// error line.
 
 // Reads a small file; 0 bytes on failure.
 std::size_t readProcFile(const char* path, char* buffer, std::size_t size) {
@@ -74,47 +79,6 @@ std::size_t readProcFile(const char* path, char* buffer, std::size_t size) {
     return total;
 }
 
-// Calls visit(line) for each line of a file, without its newline; lines longer than the
-// buffer are skipped. False when the file cannot be opened.
-template <class Visit>
-bool forEachLine(const char* path, Visit visit) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[8192];
-    std::size_t held = 0;
-    bool skipping = false; // in a line that did not fit
-    for (ssize_t got; (got = ::read(fd, buffer + held, sizeof buffer - 1 - held)) > 0;) {
-        char* start = buffer;
-        char* const end = buffer + held + static_cast<std::size_t>(got);
-        for (char* newline; (newline = static_cast<char*>(std::memchr(start, '\n', end - start)));
-             start = newline + 1) {
-            *newline = '\0';
-            if (!skipping) visit(start);
-            skipping = false;
-        }
-        held = static_cast<std::size_t>(end - start);
-        std::memmove(buffer, start, held);
-        if (held == sizeof buffer - 1) {
-            skipping = true;
-            held = 0;
-        }
-    }
-    ::close(fd);
-    buffer[held] = '\0';
-    if (held > 0 && !skipping) visit(buffer);
-    return true;
-}
-
-// `root` (standing for "/") followed by the parts; false when they do not fit.
-bool joinPath(char* out, std::size_t size, const char* root, const char* path,
-              const char* file = "") {
-    std::size_t rootLength = std::strlen(root);
-    while (rootLength > 0 && root[rootLength - 1] == '/') --rootLength;
-    int length =
-        std::snprintf(out, size, "%.*s%s%s", static_cast<int>(rootLength), root, path, file);
-    return length >= 0 && static_cast<std::size_t>(length) < size;
-}
-
 // A decimal number alone in a file (around white space); false for anything else ("max").
 bool readNumberFile(const char* path, std::size_t& value) {
     char text[64];
@@ -129,132 +93,44 @@ bool readNumberFile(const char* path, std::size_t& value) {
     return true;
 }
 
-// Whether a comma-separated list holds the word.
-bool listHas(const char* list, const char* word) {
-    const std::size_t length = std::strlen(word);
-    for (const char* at = list; at; at = std::strchr(at, ',')) {
-        if (*at == ',') ++at;
-        if (std::strncmp(at, word, length) == 0 && (at[length] == ',' || at[length] == '\0'))
-            return true;
-    }
-    return false;
-}
-
-// The mount table writes spaces and backslashes in paths as octal escapes ("\040").
-void unescapeMountPath(char* path) {
-    char* out = path;
-    for (const char* in = path; *in;) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
-            in[3] >= '0' && in[3] <= '7') {
-            *out++ = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
-            in += 4;
-        } else {
-            *out++ = *in++;
+// The sum of the values of the keys in "key value" lines; false when none is there.
+bool sumOfKeys(const char* text, const char* const (&keys)[2], std::size_t& sum) {
+    bool found = false;
+    sum = 0;
+    for (const char* line = text; line; line = std::strchr(line, '\n')) {
+        if (*line == '\n') ++line;
+        for (const char* key : keys) {
+            const std::size_t length = std::strlen(key);
+            if (std::strncmp(line, key, length) != 0 || line[length] != ' ') continue;
+            sum += static_cast<std::size_t>(std::strtoull(line + length + 1, nullptr, 10));
+            found = true;
         }
     }
-    *out = '\0';
-}
-
-// The mount of a cgroup hierarchy: where it is mounted and which cgroup is its top.
-struct CgroupMount {
-    char top[CgroupPathSize] = "";   // cgroup path of the mounted directory
-    char point[CgroupPathSize] = ""; // mount point
-};
-
-// Fields 4 and 5 of a mount table line are the mounted root and the mount point; after the
-// lone "-" come the file system type, the source and the super options.
-bool isCgroupMount(char* line, int version, CgroupMount& mount) {
-    char* fields[40];
-    int count = 0;
-    char* state = nullptr;
-    for (char* field = strtok_r(line, " ", &state); field && count < 40;
-         field = strtok_r(nullptr, " ", &state))
-        fields[count++] = field;
-    int dash = 6;
-    while (dash < count && std::strcmp(fields[dash], "-") != 0) ++dash;
-    if (dash + 3 >= count) return false;
-    const char* type = fields[dash + 1];
-    if (version == 2 ? std::strcmp(type, "cgroup2") != 0
-                     : std::strcmp(type, "cgroup") != 0 || !listHas(fields[dash + 3], "memory"))
-        return false;
-    unescapeMountPath(fields[3]);
-    unescapeMountPath(fields[4]);
-    std::snprintf(mount.top, sizeof mount.top, "%s", fields[3]);
-    std::snprintf(mount.point, sizeof mount.point, "%s", fields[4]);
-    return true;
-}
-
-// The process's cgroup path in the hierarchy of the version ("0::/path" for cgroup v2,
-// "N:controllers:/path" with the memory controller for v1).
-bool ownCgroupPath(const char* root, int version, char* path, std::size_t size) {
-    char file[CgroupPathSize];
-    if (!joinPath(file, sizeof file, root, "/proc/self/cgroup")) return false;
-    bool found = false;
-    forEachLine(file, [&](char* line) {
-        char* controllers = std::strchr(line, ':');
-        char* own = controllers ? std::strchr(controllers + 1, ':') : nullptr;
-        if (found || !own) return;
-        *controllers = '\0';
-        *own++ = '\0';
-        const bool matches = version == 2 ? std::strcmp(line, "0") == 0 && !controllers[1]
-                                          : listHas(controllers + 1, "memory");
-        if (matches && own[0] == '/')
-            found = std::snprintf(path, size, "%s", own) < static_cast<int>(size);
-    });
     return found;
 }
 
-// The part of `path` inside the cgroup `top` ("" for top itself); null when outside it.
-const char* inside(const char* path, const char* top) {
-    if (std::strcmp(top, "/") == 0) return std::strcmp(path, "/") == 0 ? "" : path;
-    const std::size_t length = std::strlen(top);
-    if (std::strncmp(path, top, length) != 0 || (path[length] != '\0' && path[length] != '/'))
-        return nullptr;
-    return path + length;
-}
-
-// The process's cgroup directory in the hierarchy of the version and the length of the part
-// that is the mount point (the walk up the path stops there).
-bool findOwnCgroup(const char* root, int version, char* directory, std::size_t size,
-                   std::size_t& mounted) {
-    char path[CgroupPathSize], file[CgroupPathSize];
-    if (!ownCgroupPath(root, version, path, sizeof path) ||
-        !joinPath(file, sizeof file, root, "/proc/self/mountinfo"))
-        return false;
-    bool found = false;
-    forEachLine(file, [&](char* line) {
-        CgroupMount mount;
-        if (found || !isCgroupMount(line, version, mount)) return;
-        const char* below = inside(path, mount.top);
-        if (!below || !joinPath(directory, size, root, mount.point)) return;
-        mounted = std::strlen(directory);
-        found = joinPath(directory, size, root, mount.point, below);
-    });
-    return found;
+// The directory of a cgroup followed by one of its files; false when they do not fit.
+bool cgroupFile(char* out, std::size_t size, const CgroupMemoryLimit& limit, const char* file) {
+    const int length = std::snprintf(out, size, "%s/%s", limit.directory.c_str(), file);
+    return length >= 0 && static_cast<std::size_t>(length) < size;
 }
 
 // What the limit counts now; false when it cannot be read.
 bool readCgroupUsage(const CgroupMemoryLimit& limit, std::size_t& usage) {
     const bool v2 = limit.version == 2;
-    char file[CgroupPathSize + 32];
-    if (!joinPath(file, sizeof file, "", limit.directory,
-                  v2 ? "/memory.current" : "/memory.usage_in_bytes") ||
+    char file[PathSize];
+    if (!cgroupFile(file, sizeof file, limit, v2 ? "memory.current" : "memory.usage_in_bytes") ||
         !readNumberFile(file, usage))
         return false;
-    // The page cache of files read and written counts toward the limit, but the system
-    // reclaims its inactive part before it kills.
+    // The cache of files read and written counts toward the limit, but the system reclaims
+    // it before it kills. (Files in tmpfs are not on these lists: they stay counted.)
+    static const char* const V2Keys[2] = {"active_file", "inactive_file"};
+    static const char* const V1Keys[2] = {"total_active_file", "total_inactive_file"};
     char text[16384];
-    if (!joinPath(file, sizeof file, "", limit.directory, "/memory.stat") ||
-        readProcFile(file, text, sizeof text) == 0)
-        return true;
-    const char* const key = v2 ? "inactive_file " : "total_inactive_file ";
-    for (const char* line = text; line; line = std::strchr(line, '\n')) {
-        if (*line == '\n') ++line;
-        if (std::strncmp(line, key, std::strlen(key)) != 0) continue;
-        const unsigned long long inactive = std::strtoull(line + std::strlen(key), nullptr, 10);
-        usage = inactive < usage ? usage - static_cast<std::size_t>(inactive) : 0;
-        break;
-    }
+    std::size_t cache = 0;
+    if (cgroupFile(file, sizeof file, limit, "memory.stat") &&
+        readProcFile(file, text, sizeof text) > 0 && sumOfKeys(text, v2 ? V2Keys : V1Keys, cache))
+        usage = cache < usage ? usage - cache : 0;
     return true;
 }
 
@@ -280,17 +156,21 @@ void setRefusingBound(Bound bound, int resource) {
 // A limit the system enforces by killing the process, before the last page is taken.
 void setKillingBound(Bound bound, std::size_t limit) {
     budget.limit[bound] = limit;
-    budget.reserve[bound] = limit / 64 > 64 * MB ? limit / 64 : 64 * MB;
+    budget.reserve[bound] = killingReserve(limit);
+}
+
+void readCgroupLimits() {
+    if (budget.cgroupsRead) return;
+    budget.cgroupsRead = true;
+    budget.cgroups = findCgroupMemoryLimits("/", physicalMemory());
 }
 
 void measureLimit() {
     budget.measured = true;
     setRefusingBound(AddressSpace, RLIMIT_AS);
     setRefusingBound(DataSegment, RLIMIT_DATA);
-    const std::size_t physical = physicalMemory();
-    setKillingBound(Physical, physical);
-    budget.cgroup = findCgroupMemoryLimit("/", physical);
-    if (budget.cgroup.limit > 0) setKillingBound(Cgroup, budget.cgroup.limit);
+    setKillingBound(Physical, physicalMemory());
+    readCgroupLimits();
 }
 
 // Memory the machine can still give (available plus free swap); SIZE_MAX when unknown.
@@ -309,7 +189,8 @@ std::size_t machineAvailable() {
     return hasAvailable ? available + (hasSwap ? swap : 0) : SIZE_MAX;
 }
 
-// What each bound counts, as measured now; 0 when unknown.
+// What each bound counts, as measured now; 0 when unknown. The cgroup bound becomes the
+// cgroup limit with the least headroom.
 void measureUsage(std::size_t (&usage)[BoundCount]) {
     char text[128];
     unsigned long long size = 0, resident = 0, shared = 0, code = 0, library = 0, data = 0;
@@ -320,7 +201,9 @@ void measureUsage(std::size_t (&usage)[BoundCount]) {
     usage[AddressSpace] = static_cast<std::size_t>(size) * pageSize();
     usage[DataSegment] = static_cast<std::size_t>(data) * pageSize(); // with the stack
     usage[Physical] = static_cast<std::size_t>(resident) * pageSize();
-    usage[Cgroup] = budget.limit[Cgroup] > 0 ? cgroupMemoryUsage(budget.cgroup) : 0;
+    usage[Cgroup] = 0;
+    const std::size_t tightest = tightestCgroupLimit(budget.cgroups, usage[Cgroup]);
+    if (tightest < budget.cgroups.size()) setKillingBound(Cgroup, budget.cgroups[tightest].limit);
 }
 
 // Bytes that can still be taken before the reserve of the tightest bound, as measured now.
@@ -352,39 +235,173 @@ void writeMegabytes(char* out, std::size_t size, std::size_t bytes) {
     std::snprintf(out, size, "%llu MB", static_cast<unsigned long long>((bytes + MB - 1) / MB));
 }
 
-} // namespace
+// Finding the cgroup limits, once before the work: this part may allocate.
 
-bool ownCgroupDirectory(const char* root, int version, char* directory, std::size_t size) {
-    std::size_t mounted = 0;
-    return findOwnCgroup(root, version, directory, size, mounted);
+std::vector<std::string> linesOf(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
-CgroupMemoryLimit findCgroupMemoryLimit(const char* root, std::size_t physical) {
-    CgroupMemoryLimit found;
-    for (int version : {2, 1}) {
-        char* const directory = found.directory;
-        std::size_t mounted = 0;
-        if (!findOwnCgroup(root, version, directory, sizeof found.directory, mounted)) continue;
-        const char* const limitFile = version == 2 ? "/memory.max" : "/memory.limit_in_bytes";
-        for (std::size_t length = std::strlen(directory);;) {
-            char file[CgroupPathSize + 32];
-            std::size_t limit = 0;
-            if (joinPath(file, sizeof file, "", directory, limitFile) &&
-                readNumberFile(file, limit) && limit < physical) {
-                found.limit = limit;
-                found.version = version;
-                // A limit whose usage cannot be read cannot be kept to.
-                std::size_t usage = 0;
-                if (readCgroupUsage(found, usage)) return found;
-                found.limit = 0;
-            }
-            // Up to the parent, no higher than the mounted cgroup.
-            while (length > mounted && directory[length - 1] != '/') --length;
-            if (length <= mounted) break;
-            directory[--length] = '\0';
+// `root` (standing for "/") followed by the path.
+std::string under(const char* root, const std::string& path) {
+    std::string joined = root;
+    while (!joined.empty() && joined.back() == '/') joined.pop_back();
+    return joined + path;
+}
+
+// Whether a comma-separated list holds the word.
+bool listHas(const std::string& list, const std::string& word) {
+    std::istringstream in(list);
+    for (std::string each; std::getline(in, each, ',');)
+        if (each == word) return true;
+    return false;
+}
+
+// The mount table writes spaces and backslashes in paths as octal escapes ("\040").
+std::string unescapeMountPath(const std::string& path) {
+    std::string out;
+    for (std::size_t at = 0; at < path.size();) {
+        if (path[at] == '\\' && at + 3 < path.size() && path[at + 1] >= '0' &&
+            path[at + 1] <= '3' && path[at + 2] >= '0' && path[at + 2] <= '7' &&
+            path[at + 3] >= '0' && path[at + 3] <= '7') {
+            out += static_cast<char>((path[at + 1] - '0') * 64 + (path[at + 2] - '0') * 8 +
+                                     (path[at + 3] - '0'));
+            at += 4;
+        } else {
+            out += path[at++];
         }
     }
-    return CgroupMemoryLimit();
+    return out;
+}
+
+// The mount of a cgroup hierarchy: where it is mounted and which cgroup is its top.
+struct CgroupMount {
+    std::string top;   // cgroup path of the mounted directory
+    std::string point; // mount point
+};
+
+// Fields 4 and 5 of a mount table line are the mounted root and the mount point; after the
+// lone "-" come the file system type, the source and the super options.
+bool isCgroupMount(const std::string& line, int version, CgroupMount& mount) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) fields.push_back(field);
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 3 >= fields.size()) return false;
+    const std::string& type = fields[dash + 1];
+    if (version == 2 ? type != "cgroup2" : type != "cgroup" || !listHas(fields[dash + 3], "memory"))
+        return false;
+    mount.top = unescapeMountPath(fields[3]);
+    mount.point = unescapeMountPath(fields[4]);
+    return true;
+}
+
+// The process's cgroup path in the hierarchy of the version ("0::/path" for cgroup v2,
+// "N:controllers:/path" with the memory controller for v1); empty when none.
+std::string ownCgroupPath(const char* root, int version) {
+    for (const std::string& line : linesOf(under(root, "/proc/self/cgroup"))) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const bool matches = version == 2 ? line.compare(0, first, "0") == 0 && controllers.empty()
+                                          : listHas(controllers, "memory");
+        if (matches && line.compare(second + 1, 1, "/") == 0) return line.substr(second + 1);
+    }
+    return "";
+}
+
+// The part of `path` inside the cgroup `top` ("" for top itself); false when outside it.
+bool inside(const std::string& path, const std::string& top, std::string& below) {
+    if (top == "/") {
+        below = path == "/" ? "" : path;
+        return true;
+    }
+    if (path.compare(0, top.size(), top) != 0 ||
+        (path.size() > top.size() && path[top.size()] != '/'))
+        return false;
+    below = path.substr(top.size());
+    return true;
+}
+
+// The process's cgroup directory in the hierarchy of the version and the length of the part
+// that is the mount point (the walk up the path stops there).
+bool findOwnCgroup(const char* root, int version, std::string& directory, std::size_t& mounted) {
+    const std::string path = ownCgroupPath(root, version);
+    if (path.empty()) return false;
+    for (const std::string& line : linesOf(under(root, "/proc/self/mountinfo"))) {
+        CgroupMount mount;
+        std::string below;
+        if (!isCgroupMount(line, version, mount) || !inside(path, mount.top, below)) continue;
+        directory = under(root, mount.point);
+        mounted = directory.size();
+        directory += below;
+        return true;
+    }
+    return false;
+}
+
+// Adds the limit when the system holds the process to it and its usage can be read (a limit
+// whose usage cannot be read cannot be kept to).
+void addLimit(std::vector<CgroupMemoryLimit>& limits, const CgroupMemoryLimit& limit,
+              std::size_t physical) {
+    std::size_t usage = 0;
+    if (limit.limit > 0 && limit.limit < physical && readCgroupUsage(limit, usage))
+        limits.push_back(limit);
+}
+
+std::size_t numberIn(const std::string& path, std::size_t otherwise) {
+    std::size_t value = 0;
+    return readNumberFile(path.c_str(), value) ? value : otherwise;
+}
+
+// The limit of the cgroup v1 ancestors from memory.stat ("hierarchical_memory_limit"); 0 when
+// not there.
+std::size_t hierarchicalLimit(const std::string& directory) {
+    const std::string key = "hierarchical_memory_limit ";
+    for (const std::string& line : linesOf(directory + "/memory.stat"))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    return 0;
+}
+
+} // namespace
+
+std::string ownCgroupDirectory(const char* root, int version) {
+    std::string directory;
+    std::size_t mounted = 0;
+    return findOwnCgroup(root, version, directory, mounted) ? directory : "";
+}
+
+std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::size_t physical) {
+    std::vector<CgroupMemoryLimit> limits;
+    for (int version : {2, 1}) {
+        CgroupMemoryLimit each;
+        each.version = version;
+        std::size_t mounted = 0;
+        if (!findOwnCgroup(root, version, each.directory, mounted)) continue;
+        const char* const limitFile = version == 2 ? "/memory.max" : "/memory.limit_in_bytes";
+        for (;;) {
+            each.limit = numberIn(each.directory + limitFile, 0);
+            addLimit(limits, each, physical);
+            // Up to the parent, no higher than the mounted cgroup; in cgroup v1 a parent
+            // without use_hierarchy does not count its children.
+            const std::size_t parent = each.directory.rfind('/');
+            if (each.directory.size() <= mounted || parent == std::string::npos || parent < mounted)
+                break;
+            const std::string up = each.directory.substr(0, parent);
+            if (version == 1 && numberIn(up + "/memory.use_hierarchy", 1) == 0) break;
+            each.directory = up;
+        }
+        // Ancestors above the mounted part (a container's view) show only in v1's memory.stat.
+        const std::size_t own = each.limit;
+        each.limit = version == 1 ? hierarchicalLimit(each.directory) : 0;
+        if (own == 0 || each.limit < own) addLimit(limits, each, physical);
+    }
+    return limits;
 }
 
 std::size_t cgroupMemoryUsage(const CgroupMemoryLimit& limit) {
@@ -392,11 +409,34 @@ std::size_t cgroupMemoryUsage(const CgroupMemoryLimit& limit) {
     return readCgroupUsage(limit, usage) ? usage : 0;
 }
 
+std::size_t killingReserve(std::size_t limit) {
+    const std::size_t reserve = limit / 64 > 64 * MB ? limit / 64 : 64 * MB;
+    return reserve < limit / 4 ? reserve : limit / 4;
+}
+
+std::size_t tightestCgroupLimit(const std::vector<CgroupMemoryLimit>& limits, std::size_t& usage) {
+    std::size_t tightest = limits.size(), least = 0;
+    for (std::size_t at = 0; at < limits.size(); ++at) {
+        const std::size_t limit = limits[at].limit, used = cgroupMemoryUsage(limits[at]);
+        const std::size_t left = used < limit ? limit - used : 0, reserve = killingReserve(limit);
+        const std::size_t headroom = left > reserve ? left - reserve : 0;
+        if (tightest == limits.size() || headroom < least) {
+            tightest = at;
+            least = headroom;
+            usage = used;
+        }
+    }
+    return tightest;
+}
+
 std::size_t memoryLimit() {
     if (!budget.measured) measureLimit();
     std::size_t least = SIZE_MAX;
-    for (std::size_t limit : budget.limit)
-        if (limit > 0 && limit < least) least = limit;
+    for (int bound = 0; bound < BoundCount; ++bound)
+        if (bound != Cgroup && budget.limit[bound] > 0 && budget.limit[bound] < least)
+            least = budget.limit[bound];
+    for (const CgroupMemoryLimit& cgroup : budget.cgroups)
+        if (cgroup.limit < least) least = cgroup.limit;
     return least;
 }
 
@@ -446,6 +486,7 @@ void memoryExhausted() {
 }
 
 void installOutOfMemoryHandler() {
+    readCgroupLimits();
     if (!emergencyReserve) emergencyReserve = std::malloc(MB);
     std::set_new_handler([] { memoryExhausted(); });
 }

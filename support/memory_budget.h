@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <functional>
 #include <new>
+#include <string>
+#include <vector>
 
 // The memory a run may take: the tightest of the process's address-space and data-segment
-// limits, the memory limit of its cgroup (a container's or a batch job's) and the machine's
-// physical memory. Structures that can grow without bound (node pools, arenas, the sampled
-// haplotypes) call chargeMemoryGrowth where they take a new block, so a run whose work cannot
-// fit stops with one "ERROR: " line that names the work, the limit and the options that
-// reduce it, instead of being killed by the system.
+// limits, the memory limits of its cgroup and the cgroup's ancestors (a container's or a batch
+// job's) and the machine's physical memory. Structures that can grow without bound (node pools,
+// arenas, the sampled haplotypes) call chargeMemoryGrowth where they take a new block, so a run
+// whose work cannot fit stops with one "ERROR: " line that names the work, the limit and the
+// options that reduce it, instead of being killed by the system.
 
 // Bytes the process may use: the smallest of the limits (measured once).
 std::size_t memoryLimit();
@@ -55,31 +57,40 @@ private:
 [[noreturn]] void memoryExhausted();
 
 // Makes a failed allocation anywhere end the run through memoryExhausted (the entry point
-// calls it once; keeps a small reserve so the line can still be written).
+// calls it once; keeps a small reserve so the line can still be written). Reads the cgroup
+// limits then, so that the way to the error line only measures the usage.
 void installOutOfMemoryHandler();
 
 // Cgroup memory limits (read by the budget from "/"; tests give a root of fake files)
 
-constexpr std::size_t CgroupPathSize = 4096;
-
-// The memory limit of the nearest cgroup up the process's cgroup path that has one.
+// The memory limit of one cgroup on the process's cgroup path.
 struct CgroupMemoryLimit {
-    std::size_t limit = 0;               // bytes; 0 when no cgroup limits the process
-    int version = 0;                     // 1 or 2
-    char directory[CgroupPathSize] = ""; // of the cgroup that holds the limit
+    std::size_t limit = 0; // bytes
+    int version = 0;       // 1 or 2
+    std::string directory; // of the cgroup that holds the limit
 };
 
 // The process's own cgroup directory in the hierarchy of the given version (1: the one with
 // the memory controller), from the files under `root`, which stands for "/" (tests pass a
-// directory of fake ones). False when there is none.
-bool ownCgroupDirectory(const char* root, int version, char* directory, std::size_t size);
+// directory of fake ones). Empty when there is none.
+std::string ownCgroupDirectory(const char* root, int version);
 
-// Finds the limit from the files under `root`. Absent or unreadable files mean no limit; so
-// does a limit at or above `physical` bytes (how cgroup v1 writes "unlimited").
-CgroupMemoryLimit findCgroupMemoryLimit(const char* root, std::size_t physical);
+// Every limit the system holds the process to, from its own cgroup up to the top of the
+// mounted hierarchy, nearest first (cgroup v1: with the limit of the ancestors above the
+// mounted part that its memory.stat shows). Absent or unreadable files mean no limit; so does
+// a limit at or above `physical` bytes (how cgroup v1 writes "unlimited").
+std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::size_t physical);
 
-// Bytes the limit counts now, less the file pages the system drops before it kills; 0 when
-// unknown.
+// Bytes the limit counts now, less the file cache the system reclaims before it kills; 0 when
+// unknown. Takes no memory of its own (it runs on the way to the error line).
 std::size_t cgroupMemoryUsage(const CgroupMemoryLimit& limit);
+
+// Bytes kept free under a limit that the system enforces by killing: a 64th of it, at least
+// 64 MB, but never more than a quarter of it.
+std::size_t killingReserve(std::size_t limit);
+
+// The index of the limit with the least headroom now (limit less usage and reserve), with its
+// usage; limits.size() when there is none. Takes no memory of its own.
+std::size_t tightestCgroupLimit(const std::vector<CgroupMemoryLimit>& limits, std::size_t& usage);
 
 #endif

@@ -2,8 +2,10 @@
 // end at once (ctest's timeout of these tests is the bound), and work that cannot fit in the
 // memory the process may use stops with one error line.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,52 +177,132 @@ bool fileHasWord(const std::string& path, const std::string& word) {
 
 } // namespace
 
-// The same work in a cgroup of its own with a memory limit of 300 MB, made below the test's
-// own cgroup where the machine lets it: without the bound the system kills the run (137).
-class CgroupMemoryBound : public LimitedRun {
+// Runs in a cgroup of their own, made below the test's own cgroup where the machine lets it:
+// a parent cgroup and the run's cgroup in it, each with a memory limit or none.
+class CgroupRun : public LimitedRun {
 protected:
     void SetUp() override {
         LimitedRun::SetUp();
-        char own[CgroupPathSize];
         const std::string name = "/varnel-test-" + std::to_string(getpid());
-        if (ownCgroupDirectory("/", 1, own, sizeof own) && mkdir((own + name).c_str(), 0755) == 0) {
-            cgroup = own + name;
+        const std::string v1 = ownCgroupDirectory("/", 1), v2 = ownCgroupDirectory("/", 2);
+        if (!v1.empty() && mkdir((v1 + name).c_str(), 0755) == 0) {
+            parent = v1 + name;
             limitFile = "memory.limit_in_bytes";
-        } else if (ownCgroupDirectory("/", 2, own, sizeof own) &&
-                   fileHasWord(std::string(own) + "/cgroup.subtree_control", "memory") &&
-                   mkdir((own + name).c_str(), 0755) == 0) {
-            cgroup = own + name;
+        } else if (!v2.empty() && fileHasWord(v2 + "/cgroup.subtree_control", "memory") &&
+                   mkdir((v2 + name).c_str(), 0755) == 0) {
+            parent = v2 + name;
             limitFile = "memory.max";
+            if (!writeText(parent + "/cgroup.subtree_control", "+memory")) return;
         }
+        if (!parent.empty() && mkdir((parent + "/run").c_str(), 0755) == 0) child = parent + "/run";
     }
     void TearDown() override {
-        if (!cgroup.empty()) rmdir(cgroup.c_str());
+        if (!child.empty()) rmdir(child.c_str());
+        if (!parent.empty()) rmdir(parent.c_str());
         LimitedRun::TearDown();
     }
 
-    std::string cgroup; // empty when none could be made
+    // Runs varnel in the child cgroup under the limits in MB (0: none), after `before` ran
+    // there.
+    CliResult runInCgroup(
+        const std::string& args, std::size_t parentLimit, std::size_t childLimit,
+        const std::function<bool()>& before = [] { return true; }) const {
+        for (const auto& [cgroup, limit] : {std::pair(parent, parentLimit), {child, childLimit}})
+            EXPECT_TRUE(limit == 0 || writeText(cgroup + "/" + limitFile, megabytes(limit)))
+                << cgroup;
+        const std::string procs = child + "/cgroup.procs";
+        return runLimited(args, [&procs, &before] {
+            // A run that ends mid-work leaves its memory to the system, which the leak checker
+            // of a sanitizer build would report.
+            const char* options = getenv("ASAN_OPTIONS");
+            const std::string asan = std::string(options ? options : "") + ":detect_leaks=0";
+            return setenv("ASAN_OPTIONS", asan.c_str(), 1) == 0 &&
+                   writeText(procs, std::to_string(getpid())) && before();
+        });
+    }
+
+    static std::string megabytes(std::size_t count) { return std::to_string(count << 20); }
+
+    std::string parent, child; // empty when they could not be made
     const char* limitFile = nullptr;
 };
 
-TEST_F(CgroupMemoryBound, StopsWithOneLineInsteadOfAKill) {
-    if (cgroup.empty())
-        GTEST_SKIP() << "no cgroup with the memory controller can be made below this process's";
-    ASSERT_TRUE(writeText(cgroup + "/" + limitFile, std::to_string(300 << 20))) << cgroup;
+#define SKIP_WITHOUT_CGROUPS() \
+    if (child.empty())         \
+    GTEST_SKIP() << "no cgroup with the memory controller can be made below this process's"
+
+// The limits of the parent and of the run's cgroup in MB (0: none); the tighter stops the run.
+struct CgroupLimits {
+    const char* name;
+    std::size_t parent, child;
+};
+
+void PrintTo(const CgroupLimits& c, std::ostream* out) { *out << c.name; }
+
+// The work of MemoryBound under 300 MB: without the bound the system kills the run (137).
+class CgroupMemoryBound : public CgroupRun, public ::testing::WithParamInterface<CgroupLimits> {};
+
+TEST_P(CgroupMemoryBound, StopsWithOneLineInsteadOfAKill) {
+    SKIP_WITHOUT_CGROUPS();
     writeFile("example.phase", exampleFile("example.phase"));
-    const std::string procs = cgroup + "/cgroup.procs";
-    CliResult r = runLimited("--nologo -d 1 -a 0 example.phase", [&procs] {
-        // The run ends mid-work and leaves its memory to the system, which the leak checker
-        // of a sanitizer build would report.
-        const char* options = getenv("ASAN_OPTIONS");
-        const std::string asan = std::string(options ? options : "") + ":detect_leaks=0";
-        return setenv("ASAN_OPTIONS", asan.c_str(), 1) == 0 &&
-               writeText(procs, std::to_string(getpid()));
-    });
+    CliResult r =
+        runInCgroup("--nologo -d 1 -a 0 example.phase", GetParam().parent, GetParam().child);
     expectStopped(r,
                   "ERROR: Out of memory while mining patterns (N patterns and candidates at "
                   "the cgroup memory limit of 300 MB); raise --min-freq-abs (-a) or "
                   "--min-freq-rel (-r), or lower --min-pattern-len, --max-pattern-len or "
                   "--num-patterns (-n)!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CgroupMemoryBound,
+                         ::testing::Values(CgroupLimits{"own cgroup", 0, 300},
+                                           CgroupLimits{"parent tighter than the child", 300,
+                                                        2048}));
+
+// The example (its peak is about 2 MB) in small containers: the reserve kept free shrinks
+// with the limit, so the run gives the result it gives without one.
+class SmallCgroupRun : public CgroupRun, public ::testing::WithParamInterface<CgroupLimits> {};
+
+TEST_P(SmallCgroupRun, GivesTheUnlimitedResult) {
+    SKIP_WITHOUT_CGROUPS();
+    writeFile("example.phase", exampleFile("example.phase"));
+    ASSERT_EQ(run("--nologo example.phase").exitCode, 0);
+    const std::string unlimited = readFile("example.phase.reconstructed");
+    ASSERT_EQ(unlink((workDir + "/example.phase.reconstructed").c_str()), 0);
+    CliResult r = runInCgroup("--nologo example.phase", GetParam().parent, GetParam().child);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile("example.phase.reconstructed") == unlimited) << "another result";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SmallCgroupRun,
+                         ::testing::Values(CgroupLimits{"64 MB", 0, 64},
+                                           CgroupLimits{"48 MB", 0, 48},
+                                           CgroupLimits{"48 MB on the parent", 48, 1024}));
+
+// The cache of a file written and read twice in the cgroup (so that the system holds it as
+// active) fills most of the limit; the system reclaims it before it kills, so the run goes on.
+TEST_F(CgroupRun, FileCacheIsNotTheRunsMemory) {
+    SKIP_WITHOUT_CGROUPS();
+    struct statfs where;
+    if (statfs(workDir.c_str(), &where) != 0 || where.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "the working directory is in memory (tmpfs), not in a file cache";
+    writeFile("example.phase", exampleFile("example.phase"));
+    const std::string big = workDir + "/cached";
+    CliResult r = runInCgroup("--nologo example.phase", 0, 256, [&big] {
+        const std::vector<char> block(std::size_t(1) << 20, 'x');
+        std::vector<char> back(block.size());
+        int fd = open(big.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        bool written = fd >= 0;
+        for (int i = 0; written && i < 200; ++i)
+            written = write(fd, block.data(), block.size()) == ssize_t(block.size());
+        for (int pass = 0; written && pass < 2; ++pass) {
+            written = lseek(fd, 0, SEEK_SET) == 0;
+            while (written && read(fd, back.data(), back.size()) > 0) {}
+        }
+        return close(fd) == 0 && written;
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists("example.phase.reconstructed"));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/memory_budget.h"
@@ -218,44 +219,70 @@ const FakeFiles V1Job =
 
 const std::string V2Step = "/sys/fs/cgroup/job.slice/step", V2Slice = "/sys/fs/cgroup/job.slice";
 const std::string V1Step = "/sys/fs/cgroup/memory/slurm/job_7";
+const std::string V1Slurm = "/sys/fs/cgroup/memory/slurm";
+
+// A limit the process is held to, in MiB.
+struct FoundLimit {
+    std::string directory;
+    std::size_t limit, usage;
+};
 
 struct CgroupCase {
     const char* name;
     FakeFiles files;
-    std::size_t limit; // 0: none found
-    std::string directory;
-    std::size_t usage;
+    std::vector<FoundLimit> limits; // nearest first
+    std::size_t tightest = 0;       // index of the one with the least headroom
 };
 
+// A v2 cgroup's limit and usage in MiB (limit 0: "max").
+FakeFiles v2Cgroup(const std::string& directory, std::size_t limit, std::size_t usage) {
+    return {{directory + "/memory.max", limit ? std::to_string(limit * MiB) + "\n" : "max\n"},
+            {directory + "/memory.current", std::to_string(usage * MiB) + "\n"}};
+}
+FakeFiles v1Cgroup(const std::string& directory, std::size_t limit, std::size_t usage) {
+    return {{directory + "/memory.limit_in_bytes",
+             limit ? std::to_string(limit * MiB) + "\n" : "9223372036854771712\n"},
+            {directory + "/memory.usage_in_bytes", std::to_string(usage * MiB) + "\n"}};
+}
+
 const CgroupCase CgroupCases[] = {
-    {"v2 limit on the own cgroup, the nearest of two",
-     V2Job + FakeFiles{{V2Step + "/memory.max", "314572800\n"},
-                       {V2Step + "/memory.current", "104857600\n"},
-                       {V2Step + "/memory.stat",
-                        "anon 90000000\nactive_file 6000000\ninactive_file 4194304\n"},
-                       {V2Slice + "/memory.max", "1073741824\n"},
-                       {V2Slice + "/memory.current", "104857600\n"}},
-     300 * MiB, V2Step, 100 * MiB - 4 * MiB},
+    {"v2 limits on the own cgroup and a looser ancestor, file cache not counted",
+     V2Job + v2Cgroup(V2Step, 300, 100) + v2Cgroup(V2Slice, 1024, 100) +
+         FakeFiles{{V2Step + "/memory.stat",
+                    "anon 90000000\nfile 10485760\nactive_file 6291456\ninactive_file 4194304\n"}},
+     {{V2Step, 300, 90}, {V2Slice, 1024, 100}}},
+    {"v2 ancestor tighter than its child",
+     V2Job + v2Cgroup(V2Step, 2048, 100) + v2Cgroup(V2Slice, 300, 250),
+     {{V2Step, 2048, 100}, {V2Slice, 300, 250}},
+     1},
     {"v2 limit on an ancestor only",
-     V2Job + FakeFiles{{V2Step + "/memory.max", "max\n"},
-                       {V2Step + "/memory.current", "1048576\n"},
-                       {V2Slice + "/memory.max", "314572800\n"},
-                       {V2Slice + "/memory.current", "209715200\n"}},
-     300 * MiB, V2Slice, 200 * MiB},
-    {"v2 max all the way up",
-     V2Job + FakeFiles{{V2Step + "/memory.max", "max\n"},
-                       {V2Step + "/memory.current", "1048576\n"},
-                       {V2Slice + "/memory.max", "max\n"},
-                       {V2Slice + "/memory.current", "1048576\n"}},
-     0, "", 0},
+     V2Job + v2Cgroup(V2Step, 0, 1) + v2Cgroup(V2Slice, 300, 200),
+     {{V2Slice, 300, 200}}},
+    {"v2 max all the way up", V2Job + v2Cgroup(V2Step, 0, 1) + v2Cgroup(V2Slice, 0, 1), {}},
     {"v2 limit file unreadable, the ancestor's holds",
-     V2Job + FakeFiles{{V2Step + "/memory.max", "", false},
-                       {V2Step + "/memory.current", "1048576\n"},
-                       {V2Slice + "/memory.max", "314572800\n"},
-                       {V2Slice + "/memory.current", "2097152\n"}},
-     300 * MiB, V2Slice, 2 * MiB},
-    {"v2 limit without its usage", V2Job + FakeFiles{{V2Step + "/memory.max", "314572800\n"}}, 0,
-     "", 0},
+     V2Job +
+         FakeFiles{{V2Step + "/memory.max", "", false}, {V2Step + "/memory.current", "1048576\n"}} +
+         v2Cgroup(V2Slice, 300, 2),
+     {{V2Slice, 300, 2}}},
+    {"v2 limit without its usage", V2Job + FakeFiles{{V2Step + "/memory.max", "314572800\n"}}, {}},
+    // Reclaimable file cache is not counted; files in tmpfs ("shmem") are not reclaimable.
+    {"v2 active and inactive file cache",
+     V2Job + v2Cgroup(V2Step, 1024, 900) +
+         FakeFiles{{V2Step + "/memory.stat",
+                    "anon 104857600\nfile 922746880\nactive_file "
+                    "524288000\ninactive_file 314572800\nshmem "
+                    "83886080\nactive_anon 1\n"}},
+     {{V2Step, 1024, 100}}},
+    // A small limit keeps a small reserve (a quarter of it): the looser limit can be the
+    // tighter bound.
+    {"v2 small limit with room, the ancestor near its own",
+     V2Job + v2Cgroup(V2Step, 48, 20) + v2Cgroup(V2Slice, 1024, 954),
+     {{V2Step, 48, 20}, {V2Slice, 1024, 954}},
+     1},
+    {"v2 small limit nearly full",
+     V2Job + v2Cgroup(V2Step, 48, 40) + v2Cgroup(V2Slice, 1024, 954),
+     {{V2Step, 48, 40}, {V2Slice, 1024, 954}},
+     0},
     {"v2 cgroup outside the mounted part",
      FakeFiles{
          {"/proc/self/cgroup", "0::/job.slice-2/step\n"},
@@ -264,32 +291,48 @@ const CgroupCase CgroupCases[] = {
          {"/sys/fs/cgroup/memory.current", "1048576\n"},
          {"/sys/fs/cgroup-2/step/memory.max", "314572800\n"},
          {"/sys/fs/cgroup-2/step/memory.current", "1048576\n"}},
-     0, "", 0},
-    {"v1 limit",
-     V1Job + FakeFiles{{V1Step + "/memory.limit_in_bytes", "314572800\n"},
-                       {V1Step + "/memory.usage_in_bytes", "157286400\n"},
-                       {V1Step + "/memory.stat",
-                        "cache 8388608\ninactive_file 1048576\ntotal_inactive_file 4194304\n"}},
-     300 * MiB, V1Step, 150 * MiB - 4 * MiB},
+     {}},
+    {"v1 limit, file cache not counted",
+     V1Job + v1Cgroup(V1Step, 300, 150) +
+         FakeFiles{{V1Step + "/memory.stat",
+                    "cache 8388608\ninactive_file 1048576\nactive_file 1048576\n"
+                    "hierarchical_memory_limit 314572800\ntotal_inactive_file 4194304\n"
+                    "total_active_file 2097152\n"}},
+     {{V1Step, 300, 144}}},
+    {"v1 ancestor tighter than its child",
+     V1Job + v1Cgroup(V1Step, 2048, 100) + v1Cgroup(V1Slurm, 300, 280),
+     {{V1Step, 2048, 100}, {V1Slurm, 300, 280}},
+     1},
+    {"v1 parent that does not count its children",
+     V1Job + v1Cgroup(V1Step, 2048, 100) + v1Cgroup(V1Slurm, 300, 280) +
+         FakeFiles{{V1Slurm + "/memory.use_hierarchy", "0\n"}},
+     {{V1Step, 2048, 100}}},
     {"v1 unlimited, and a parent limit at the physical memory",
-     V1Job + FakeFiles{{V1Step + "/memory.limit_in_bytes", "9223372036854771712\n"},
-                       {V1Step + "/memory.usage_in_bytes", "157286400\n"},
-                       {"/sys/fs/cgroup/memory/slurm/memory.limit_in_bytes", "17179869184\n"},
-                       {"/sys/fs/cgroup/memory/slurm/memory.usage_in_bytes", "157286400\n"}},
-     0, "", 0},
+     V1Job + v1Cgroup(V1Step, 0, 150) + v1Cgroup(V1Slurm, 16384, 150),
+     {}},
     {"v1 mounted at the process's own cgroup, with a space in the mount point",
+     FakeFiles{
+         {"/proc/self/cgroup", "4:memory:/docker/abc\n"},
+         {"/proc/self/mountinfo",
+          "35 31 0:32 /docker/abc /sys/fs/cgroup/mem\\040ory rw - cgroup cgroup rw,memory\n"}} +
+         v1Cgroup("/sys/fs/cgroup/mem ory", 300, 1),
+     {{"/sys/fs/cgroup/mem ory", 300, 1}}},
+    // An ancestor above the mounted part shows only in memory.stat; its usage is at least
+    // the own cgroup's.
+    {"v1 ancestor above the mounted part",
      FakeFiles{{"/proc/self/cgroup", "4:memory:/docker/abc\n"},
                {"/proc/self/mountinfo",
-                "35 31 0:32 /docker/abc /sys/fs/cgroup/mem\\040ory rw - cgroup cgroup rw,memory\n"},
-               {"/sys/fs/cgroup/mem ory/memory.limit_in_bytes", "314572800\n"},
-               {"/sys/fs/cgroup/mem ory/memory.usage_in_bytes", "1048576\n"}},
-     300 * MiB, "/sys/fs/cgroup/mem ory", 1 * MiB},
-    {"no cgroup file", V2Mounts + FakeFiles{{V2Step + "/memory.max", "314572800\n"}}, 0, "", 0},
+                "35 31 0:32 /docker/abc /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+               {"/sys/fs/cgroup/memory/memory.stat",
+                "hierarchical_memory_limit 314572800\ntotal_active_file 1048576\n"}} +
+         v1Cgroup("/sys/fs/cgroup/memory", 0, 3),
+     {{"/sys/fs/cgroup/memory", 300, 2}}},
+    {"no cgroup file", V2Mounts + FakeFiles{{V2Step + "/memory.max", "314572800\n"}}, {}},
     {"no mount table",
      FakeFiles{{"/proc/self/cgroup", "0::/job.slice/step\n"},
                {V2Step + "/memory.max", "314572800\n"},
                {V2Step + "/memory.current", "1048576\n"}},
-     0, "", 0},
+     {}},
 };
 
 class FakeRoot {
@@ -309,15 +352,33 @@ public:
 
 } // namespace
 
-TEST(CgroupMemoryLimit, NearestLimitUpThePathWithItsUsage) {
+TEST(CgroupMemoryLimit, EveryLimitUpThePathAndTheTightest) {
     for (const CgroupCase& c : CgroupCases) {
         SCOPED_TRACE(c.name);
         FakeRoot root(c.files);
         ASSERT_FALSE(root.path.empty());
-        const CgroupMemoryLimit found = findCgroupMemoryLimit(root.path.c_str(), Physical);
-        EXPECT_EQ(found.limit, c.limit);
-        if (c.limit == 0) continue;
-        EXPECT_EQ(found.directory, root.path + c.directory);
-        EXPECT_EQ(cgroupMemoryUsage(found), c.usage);
+        const std::vector<CgroupMemoryLimit> found =
+            findCgroupMemoryLimits(root.path.c_str(), Physical);
+        EXPECT_EQ(found.size(), c.limits.size());
+        if (found.size() != c.limits.size()) continue;
+        for (std::size_t at = 0; at < found.size(); ++at) {
+            EXPECT_EQ(found[at].directory, root.path + c.limits[at].directory);
+            EXPECT_EQ(found[at].limit, c.limits[at].limit * MiB);
+            EXPECT_EQ(cgroupMemoryUsage(found[at]), c.limits[at].usage * MiB);
+        }
+        std::size_t usage = 0;
+        const std::size_t tightest = tightestCgroupLimit(found, usage);
+        EXPECT_EQ(tightest, found.empty() ? 0 : c.tightest);
+        if (!found.empty()) {
+            EXPECT_EQ(usage, c.limits[c.tightest].usage * MiB);
+        }
     }
+}
+
+// A 64th of the limit, at least 64 MB, at most a quarter of it.
+TEST(CgroupMemoryLimit, ReserveShrinksWithSmallLimits) {
+    const std::pair<std::size_t, std::size_t> Reserves[] = {
+        {32, 8}, {48, 12}, {64, 16}, {256, 64}, {1024, 64}, {4096, 64}, {16384, 256}};
+    for (const auto& [limit, reserve] : Reserves)
+        EXPECT_EQ(killingReserve(limit * MiB), reserve * MiB) << limit << " MiB";
 }

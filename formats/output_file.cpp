@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,19 +133,33 @@ std::string lastNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string realName(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return "";
+    std::string name = real;
+    std::free(real);
+    return name;
+}
+
+// The process's own descriptor directory, or its thread's, however the name reaches it.
+bool isDescriptorDirectory(const std::string& directory) {
+    std::string real = realName(directory);
+    if (real.empty()) return false;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"})
+        if (real == realName(own)) return true;
+    return false;
+}
+
 // The descriptor a name of an open descriptor stands for, else -1.
 int descriptorNamed(const std::string& name) {
     if (name == "/dev/stdout") return 1;
     if (name == "/dev/stderr") return 2;
-    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        size_t length = std::strlen(prefix);
-        if (name.compare(0, length, prefix) != 0 || name.size() == length ||
-            name.size() > length + 9)
-            continue;
-        if (name.find_first_not_of("0123456789", length) != std::string::npos) continue;
-        return std::atoi(name.c_str() + length);
-    }
-    return -1;
+    std::string last = lastNameOf(name);
+    if (last.empty() || last.size() > 9 ||
+        last.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    if (!isDescriptorDirectory(directoryOf(name))) return -1;
+    return std::atoi(last.c_str());
 }
 
 void planDescriptor(OutputPlan& plan, int descriptor) {
@@ -155,14 +172,30 @@ void planDescriptor(OutputPlan& plan, int descriptor) {
     plan.writable = plan.exists && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// The kernel's rule for links in shared temporary directories, whatever the system's setting:
+// there a link is followed only for its owner or when the directory's owner made it.
+bool stickyForbidsLink(const std::string& link, const struct stat& linkInfo) {
+    struct stat directory {};
+    if (::stat(directoryOf(link).c_str(), &directory) != 0) return false;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (directory.st_mode & shared) == shared && linkInfo.st_uid != ::geteuid() &&
+           linkInfo.st_uid != directory.st_uid;
+}
+
 // Follows links, dangling ones too, to the name the content will be written to. Stops early at
-// a name of an open descriptor; false when the chain of links does not end.
-bool followLinks(std::string& path, int& descriptor) {
+// a name of an open descriptor; false when the chain of links does not end or may not be
+// followed (then refusal says why).
+bool followLinks(std::string& path, int& descriptor, std::string& refusal) {
     for (int hops = 0; hops < 40; ++hops) {
         descriptor = descriptorNamed(path);
         if (descriptor >= 0) return true;
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (stickyForbidsLink(path, info)) {
+            refusal = "Can not follow the link " + path +
+                      ": it belongs to another user in a sticky directory!";
+            return false;
+        }
         std::vector<char> buffer(PATH_MAX);
         ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
         if (length <= 0 || size_t(length) == buffer.size()) return false;
@@ -173,28 +206,34 @@ bool followLinks(std::string& path, int& descriptor) {
 }
 
 // The directory made canonical, the last name kept; empty when the directory does not exist.
+// Where the canonical name would not fit in PATH_MAX (a working directory deeper than that),
+// the name stays as given: the kernel resolves it from the working directory all the same.
 std::string canonicalName(const std::string& path) {
     std::string last = lastNameOf(path);
     bool plainName = !last.empty() && last != "." && last != "..";
-    char* real = ::realpath(plainName ? directoryOf(path).c_str() : path.c_str(), nullptr);
-    if (!real) return "";
-    std::string name = real;
-    std::free(real);
-    if (!plainName) return name;
-    return name == "/" ? "/" + last : name + "/" + last;
+    std::string directory = plainName ? directoryOf(path) : path;
+    std::string real = realName(directory);
+    if (real.empty()) {
+        struct stat info {};
+        bool tooLong = errno == ENAMETOOLONG || errno == ERANGE;
+        return tooLong && ::stat(directory.c_str(), &info) == 0 ? path : "";
+    }
+    if (plainName) real = real == "/" ? "/" + last : real + "/" + last;
+    // Room for the temporary's name beside it, as the writer will need.
+    return real.size() + 20 < PATH_MAX ? real : path;
 }
 
-// A file mounted over a name of its directory cannot be renamed over.
+// A file mounted over a name of its directory cannot be renamed over. The mount id decides where
+// the system gives one: an overlay's files may report their lower layer's device.
 bool isMountPoint(const std::string& file, const struct stat& fileInfo,
                   const std::string& directory, const struct stat& directoryInfo) {
-    if (fileInfo.st_dev != directoryInfo.st_dev) return true;
     struct statx fileMount {
     }, directoryMount{};
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &fileMount) != 0 ||
-        ::statx(AT_FDCWD, directory.c_str(), 0, STATX_MNT_ID, &directoryMount) != 0 ||
-        !(fileMount.stx_mask & directoryMount.stx_mask & STATX_MNT_ID))
-        return false;
-    return fileMount.stx_mnt_id != directoryMount.stx_mnt_id;
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &fileMount) == 0 &&
+        ::statx(AT_FDCWD, directory.c_str(), 0, STATX_MNT_ID, &directoryMount) == 0 &&
+        (fileMount.stx_mask & directoryMount.stx_mask & STATX_MNT_ID))
+        return fileMount.stx_mnt_id != directoryMount.stx_mnt_id;
+    return fileInfo.st_dev != directoryInfo.st_dev;
 }
 
 // In a sticky directory only the owner of a file or of the directory may rename over it.
@@ -202,6 +241,31 @@ bool stickyKeepsFile(const struct stat& fileInfo, const struct stat& directoryIn
     uid_t user = ::geteuid();
     return (directoryInfo.st_mode & S_ISVTX) && user != 0 && fileInfo.st_uid != user &&
            directoryInfo.st_uid != user;
+}
+
+// An append-only or immutable file takes neither a truncating open nor a rename over it.
+bool flagsKeepFile(const std::string& file) {
+    const unsigned long long keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    struct statx info {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, 0, &info) == 0 &&
+        (info.stx_attributes_mask & keeping) == keeping)
+        return (info.stx_attributes & keeping) != 0;
+    int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool known = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// A socket, or a device without its hardware (/dev/tty with no terminal), fails its open. A pipe
+// is not tried: closing the probe would end a reader's input, and its open waits for a reader.
+bool opensForWriting(const OutputPlan& plan) {
+    if (S_ISFIFO(plan.info.st_mode)) return true;
+    int descriptor = ::open(plan.target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    ::close(descriptor);
+    return true;
 }
 
 // The temporary beside the target: its own name with ".tmp-" when that fits, else a short one.
@@ -212,13 +276,38 @@ std::string temporaryPrefixFor(const std::string& directory, const std::string& 
     return base + ".varnel.tmp-";
 }
 
-bool directoryTakesNewFile(const std::string& prefix) {
+enum class Probe {
+    Taken,   // the directory takes a new file
+    Refused, // no right to, or a read-only file system: the file can only be written in place
+    Failed,  // for another reason; errno tells which
+};
+
+Probe probeDirectory(const std::string& prefix) {
+    if (prefix.size() + 6 >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return Probe::Failed;
+    }
     std::string probe;
+    errno = 0;
     int descriptor = temporaries::create(prefix, probe);
-    if (descriptor < 0) return false;
-    ::close(descriptor);
-    temporaries::remove(probe);
-    return true;
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        temporaries::remove(probe);
+        return Probe::Taken;
+    }
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Probe::Refused : Probe::Failed;
+}
+
+// Why a file system refused a new file, where it says more than that it could not be opened.
+std::string fullFileSystem(const std::string& name, const std::string& directory, int error) {
+    if (error == EDQUOT) return "Can not write file " + name + ": the disk quota is used up!";
+    if (error != ENOSPC) return "";
+    struct statvfs info {};
+    bool noInode =
+        ::statvfs(directory.c_str(), &info) == 0 && info.f_files > 0 && info.f_favail == 0;
+    return "Can not write file " + name +
+           (noInode ? ": its file system has no free inode left!"
+                    : ": no space left on its file system!");
 }
 
 } // namespace
@@ -228,7 +317,7 @@ OutputPlan planOutput(const std::string& name) {
     plan.name = name;
     std::string path = name;
     int descriptor = -1;
-    if (!followLinks(path, descriptor)) return plan;
+    if (!followLinks(path, descriptor, plan.refusal)) return plan;
     if (descriptor >= 0) {
         planDescriptor(plan, descriptor);
         return plan;
@@ -238,6 +327,8 @@ OutputPlan planOutput(const std::string& name) {
     std::string directory = directoryOf(plan.target), last = lastNameOf(plan.target);
     struct stat directoryInfo {};
     if (::stat(directory.c_str(), &directoryInfo) != 0) return plan;
+    plan.directoryDevice = directoryInfo.st_dev;
+    plan.directoryInode = directoryInfo.st_ino;
     plan.exists = ::stat(plan.target.c_str(), &plan.info) == 0;
 
     long nameMax = ::pathconf(directory.c_str(), _PC_NAME_MAX);
@@ -245,10 +336,14 @@ OutputPlan planOutput(const std::string& name) {
     // A file the user may not write stays protected, as an open for writing would find.
     if (plan.exists && (S_ISDIR(plan.info.st_mode) || ::access(plan.target.c_str(), W_OK) != 0))
         return plan;
-    plan.writable = true;
 
     plan.method = WriteMethod::InPlace;
-    if (plan.exists && !S_ISREG(plan.info.st_mode)) return plan; // a device, a pipe
+    if (plan.exists && !S_ISREG(plan.info.st_mode)) { // a device, a pipe
+        plan.writable = opensForWriting(plan);
+        return plan;
+    }
+    if (plan.exists && flagsKeepFile(plan.target)) return plan;
+    plan.writable = true;
     if (plan.exists && isMountPoint(plan.target, plan.info, directory, directoryInfo)) {
         plan.reason = "it is a mount point";
         return plan;
@@ -258,13 +353,22 @@ OutputPlan planOutput(const std::string& name) {
         return plan;
     }
     plan.temporaryPrefix = temporaryPrefixFor(directory, last, nameMax);
-    if (!directoryTakesNewFile(plan.temporaryPrefix)) {
+    switch (probeDirectory(plan.temporaryPrefix)) {
+    case Probe::Taken:
+        plan.method = WriteMethod::Replace;
+        break;
+    case Probe::Refused:
         plan.temporaryPrefix.clear();
         plan.reason = "its directory takes no new file";
         plan.writable = plan.exists;
-        return plan;
+        break;
+    case Probe::Failed:
+        // Out of space, inodes or quota: a write in place could cut the earlier file short.
+        plan.refusal = fullFileSystem(name, directory, errno);
+        plan.temporaryPrefix.clear();
+        plan.writable = false;
+        break;
     }
-    plan.method = WriteMethod::Replace;
     return plan;
 }
 
@@ -273,9 +377,14 @@ bool outputsMeet(const OutputPlan& first, const OutputPlan& second) {
     if (first.method == WriteMethod::Descriptor && second.method == WriteMethod::Descriptor)
         return false;
     if (!first.isRegularFile() || !second.isRegularFile()) return false;
-    if (first.method != WriteMethod::Descriptor && second.method != WriteMethod::Descriptor &&
-        !first.target.empty() && first.target == second.target)
-        return true;
+    if (first.method != WriteMethod::Descriptor && second.method != WriteMethod::Descriptor) {
+        if (!first.target.empty() && first.target == second.target) return true;
+        // Names kept as given: one last name in one directory.
+        if (first.directoryInode != 0 && first.directoryDevice == second.directoryDevice &&
+            first.directoryInode == second.directoryInode &&
+            lastNameOf(first.target) == lastNameOf(second.target))
+            return true;
+    }
     return first.exists && second.exists && first.info.st_dev == second.info.st_dev &&
            first.info.st_ino == second.info.st_ino;
 }

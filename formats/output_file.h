@@ -16,6 +16,7 @@ enum class WriteMethod {
 struct OutputPlan {
     std::string name;   // as given, for messages
     std::string target; // the file really written: links followed, its directory canonical
+                        // (or as given where the canonical name would be too long)
     WriteMethod method = WriteMethod::Replace;
     int descriptor = -1;         // Descriptor: the descriptor written to
     bool exists = false;         // target exists and info describes it
@@ -23,6 +24,10 @@ struct OutputPlan {
     bool writable = false;       // false: the open would fail
     const char* reason = "";     // why a regular file is written in place
     std::string temporaryPrefix; // Replace: the temporary's name before its unique part
+    std::string refusal;         // not writable: the error line when more is known than
+                                 // "Can not open file NAME!"
+    dev_t directoryDevice = 0;   // of target's directory, where it exists
+    ino_t directoryInode = 0;
 
     bool isRegularFile() const { return !exists || S_ISREG(info.st_mode); }
 };

@@ -1,0 +1,412 @@
+// Where each output goes is decided before the work, and a file that could only fail after it
+// stops the run before it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/cli_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string SmallPhase =
+    "3\n4\nP 0 1000 2000 3000\nSSSS\n"
+    "a\nA C G T \nA C G T \n"
+    "b\nA C G T \nC A T ? \n"
+    "c\nC A G T \nC C T T \n";
+const std::string Console =
+    "Reading genotype file ...\n"
+    "Succesfully read Haplotype file with 4 markers and 3 genotypes.\n";
+
+bool isRoot() { return ::geteuid() == 0; }
+
+// Unmounts at the end of the scope, in the reverse order of the mounts.
+struct Mounts {
+    std::vector<std::string> points;
+    bool mount(const std::string& source, const std::string& point, const char* type,
+               const std::string& options) {
+        if (::mount(source.c_str(), point.c_str(), type, 0, options.c_str()) != 0) return false;
+        points.push_back(point);
+        return true;
+    }
+    ~Mounts() {
+        for (size_t n = points.size(); n-- > 0;) ::umount(points[n].c_str());
+    }
+};
+
+// Sets or clears the append-only flag; false where the file system or the user cannot.
+bool setAppendOnly(const std::string& name, bool on) {
+    int descriptor = ::open(name.c_str(), O_RDONLY);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
+}
+
+class OutputPlanTest : public CliTest {
+protected:
+    // The data the HPM writer makes of SmallPhase.
+    std::string convertedSmallPhase() {
+        writeFile("reference.phase", SmallPhase);
+        EXPECT_EQ(run("--nologo -t HPM reference.phase reference.hpm").exitCode, 0);
+        std::string data = readFile("reference.hpm");
+        std::remove((workDir + "/reference.phase").c_str());
+        std::remove((workDir + "/reference.hpm").c_str());
+        return data;
+    }
+
+    // As expectStoppedBeforeTheWork, with a command (setsid) in front of the binary.
+    void expectStoppedUnder(const std::string& prefix, const std::string& args,
+                            const std::string& error) const {
+        const Files before = snapshot();
+        CliResult result = runCaptured("cd '" + workDir + "' && " + prefix + " '" + VARNEL_BINARY +
+                                           "' --nologo " + args,
+                                       workDir + "/../out", workDir + "/../err");
+        EXPECT_EQ(result.exitCode, 1) << args;
+        EXPECT_EQ(result.err, error) << args;
+        EXPECT_EQ(result.out.find("Running Varnel engine"), std::string::npos) << args;
+        EXPECT_EQ(snapshot(), before) << args;
+    }
+};
+
+TEST_F(OutputPlanTest, EverySpellingOfADescriptorNameWritesThroughIt) {
+    writeFile("s.phase", SmallPhase);
+    const std::string data = convertedSmallPhase();
+    ASSERT_EQ(::mkdir((workDir + "/fd").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("/dev/fd//1", (workDir + "/to-fd").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/./fd/1", (workDir + "/to-self").c_str()), 0);
+    struct Case {
+        std::string output;
+        const char* file; // a plain file that takes the data instead, or empty
+    };
+    const std::vector<Case> cases = {
+        {"/dev/fd//1", ""},
+        {"/dev/fd/./1", ""},
+        {"/proc/thread-self/fd/1", ""},
+        {"/proc/self/./fd/1", ""},
+        {"/proc/self/fd/01", ""},
+        {"to-fd", ""},
+        {"to-self", ""},
+        // Named like a descriptor, but its directory is an ordinary one.
+        {"fd/1", "fd/1"},
+    };
+    for (const Case& c : cases) {
+        writeFile("log", "earlier\n");
+        // Braced, so the log's redirection wins over the capture's.
+        CliResult result =
+            runCaptured("{ cd '" + workDir + "' && { '" + VARNEL_BINARY +
+                            "' --nologo -t HPM s.phase " + c.output + "; echo after; } >> log; }",
+                        workDir + "/../out", workDir + "/../err");
+        EXPECT_EQ(result.exitCode, 0) << c.output << result.err;
+        std::string expected = "earlier\n" + Console + (*c.file ? "" : data) + "after\n";
+        EXPECT_EQ(readFile("log"), expected) << c.output;
+        if (*c.file) {
+            EXPECT_EQ(readFile(c.file), data) << c.output;
+        }
+    }
+    EXPECT_EQ(listFiles(), (Lines{"fd", "log", "s.phase", "to-fd", "to-self"}));
+}
+
+// The rule holds whatever the system's own setting for links in shared directories says.
+TEST_F(OutputPlanTest, LinksInStickyDirectoriesAreFollowedOnlyWhereTheSystemWould) {
+    if (!isRoot()) GTEST_SKIP() << "needs root to give links and directories to another user";
+    writeFile("s.phase", SmallPhase);
+    const std::string data = convertedSmallPhase();
+    const uid_t other = 65534;
+    struct Case {
+        mode_t directoryMode;
+        uid_t directoryOwner, linkOwner;
+        std::string args;  // the directory is d
+        std::string error; // empty: the link is followed and its file gets the result
+    };
+    const std::vector<Case> cases = {
+        {01777, 0, other, "-t HPM s.phase d/x",
+         "ERROR: Can not follow the link d/x: it belongs to another user in a sticky "
+         "directory!\n"},
+        {01777, 0, other, "-d 3 d/s.phase",
+         "ERROR: Can not follow the link d/s.phase.reconstructed: it belongs to another user in "
+         "a sticky directory!\n"},
+        // A link of the run's own that leads to another user's link there.
+        {01777, 0, other, "-t HPM s.phase chain",
+         "ERROR: Can not follow the link ./d/x: it belongs to another user in a sticky "
+         "directory!\n"},
+        {01777, other, other, "-t HPM s.phase d/x", ""}, // the directory's owner made it
+        {01777, 0, 0, "-t HPM s.phase d/x", ""},         // the follower's own link
+        {00777, 0, other, "-t HPM s.phase d/x", ""},     // not sticky
+        {01775, 0, other, "-t HPM s.phase d/x", ""},     // sticky, but not writable by all
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"d/x", "d/victim", "d/s.phase", "d/s.phase.reconstructed"})
+            std::remove((workDir + "/" + name).c_str());
+        ::rmdir((workDir + "/d").c_str());
+        std::remove((workDir + "/chain").c_str());
+        const std::string d = workDir + "/d";
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        writeFiles({{"d/victim", "a file of root\n"}, {"d/s.phase", SmallPhase}});
+        ASSERT_EQ(::symlink("victim", (d + "/x").c_str()), 0);
+        ASSERT_EQ(::symlink("victim", (d + "/s.phase.reconstructed").c_str()), 0);
+        ASSERT_EQ(::symlink("d/x", (workDir + "/chain").c_str()), 0);
+        for (const char* link : {"/x", "/s.phase.reconstructed"})
+            ASSERT_EQ(::lchown((d + link).c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(::chown(d.c_str(), c.directoryOwner, c.directoryOwner), 0);
+        ASSERT_EQ(::chmod(d.c_str(), c.directoryMode), 0);
+        if (!c.error.empty()) {
+            expectStoppedBeforeTheWork(c.args, c.error, c.args);
+            continue;
+        }
+        CliResult result = run("--nologo " + c.args);
+        EXPECT_EQ(result.exitCode, 0) << c.args << result.err;
+        EXPECT_EQ(readFile("d/victim"), data) << c.args;
+    }
+}
+
+// A probe that finds no room is no reason to write in place: the earlier file stays whole.
+TEST_F(OutputPlanTest, AFullFileSystemStopsBeforeTheWork) {
+    const std::string full = workDir + "/full";
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    Mounts mounts;
+    if (!mounts.mount("varnel-full", full, "tmpfs", "size=64k,nr_inodes=8"))
+        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+    writeFiles({{"full/s.phase", SmallPhase},
+                {"full/s.phase.reconstructed", "an earlier result\n"},
+                {"full/out.hpm", "an earlier file\n"}});
+    // Every inode and every page taken.
+    for (int n = 0;; ++n) {
+        int descriptor = ::open((full + "/inode" + std::to_string(n)).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (descriptor < 0) break;
+        ::close(descriptor);
+    }
+    {
+        std::ofstream filler(full + "/inode0", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int n = 0; n < 64 && filler; ++n) filler << block << std::flush;
+    }
+    const std::string noInode = ": its file system has no free inode left!\n";
+    struct Case {
+        std::string args, error;
+    };
+    const std::vector<Case> cases = {
+        {"-t HPM full/s.phase full/out.hpm", "ERROR: Can not write file full/out.hpm" + noInode},
+        {"-t HPM full/s.phase full/new.hpm", "ERROR: Can not write file full/new.hpm" + noInode},
+        {"-t PHASE full/s.phase full/s.phase", "ERROR: Can not write file full/s.phase" + noInode},
+        {"-d 3 full/s.phase", "ERROR: Can not write file full/s.phase.reconstructed" + noInode},
+    };
+    for (const Case& c : cases) expectStoppedBeforeTheWork(c.args, c.error, c.args);
+
+    // With inodes free but no space, the replacement is made and fails, and nothing is lost.
+    std::remove((full + "/inode1").c_str());
+    std::remove((full + "/inode2").c_str());
+    const Files before = snapshot();
+    CliResult result = run("--nologo -t HPM full/s.phase full/out.hpm");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "ERROR: Can not write file full/out.hpm!\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
+// A working directory whose own name is longer than PATH_MAX: relative names still work.
+TEST_F(OutputPlanTest, ADeepWorkingDirectoryTakesRelativeOutputs) {
+    writeFile("s.phase", SmallPhase);
+    const std::string data = convertedSmallPhase();
+    ASSERT_EQ(run("--nologo -d 3 -i 0 --output-patterns 1 s.phase").exitCode, 0);
+    const std::string solved = readFile("s.phase.reconstructed"),
+                      patterns = readFile("s.phase.patterns");
+
+    const std::string level(250, 'd');
+    // The tree is deeper than a path can name: removed from the top down, by descriptors.
+    struct RemovedAtTheEnd {
+        std::string command;
+        ~RemovedAtTheEnd() { (void)!std::system(command.c_str()); }
+    } removed{"cd '" + workDir + "' && rm -rf " + level};
+    int deep = ::open(workDir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(deep, 0);
+    for (int n = 0; n < 20; ++n) {
+        ASSERT_EQ(::mkdirat(deep, level.c_str(), 0755), 0);
+        int inner = ::openat(deep, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(deep);
+        deep = inner;
+        ASSERT_GE(deep, 0);
+    }
+    // The directory names are read and written relative to the deepest one.
+    auto put = [deep](const char* name, const std::string& content) {
+        int file = ::openat(deep, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, content.data(), content.size()), ssize_t(content.size()));
+        ::close(file);
+    };
+    auto get = [deep](const char* name) {
+        std::string content;
+        int file = ::openat(deep, name, O_RDONLY);
+        char buffer[4096];
+        ssize_t length;
+        while (file >= 0 && (length = ::read(file, buffer, sizeof buffer)) > 0)
+            content.append(buffer, size_t(length));
+        if (file >= 0) ::close(file);
+        return content;
+    };
+    auto names = [deep] {
+        Lines list;
+        int copy = ::openat(deep, ".", O_RDONLY | O_DIRECTORY);
+        DIR* entries = ::fdopendir(copy);
+        while (dirent* entry = entries ? ::readdir(entries) : nullptr)
+            if (entry->d_name[0] != '.') list.push_back(entry->d_name);
+        if (entries) ::closedir(entries);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    put("s.phase", SmallPhase);
+    put("old.hpm", "an earlier file\n");
+    auto runDeep = [&](const std::vector<std::string>& args) {
+        std::string out = workDir + "/../deep.out", err = workDir + "/../deep.err";
+        pid_t child = ::fork();
+        if (child == 0) {
+            std::vector<char*> argv{const_cast<char*>(VARNEL_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            int outFile = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (::fchdir(deep) != 0 || outFile < 0 || errFile < 0) ::_exit(99);
+            ::dup2(outFile, 1);
+            ::dup2(errFile, 2);
+            ::execv(VARNEL_BINARY, argv.data());
+            ::_exit(98);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        CliResult result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.err = readWholeFile(err);
+        return result;
+    };
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string error;
+        const char* file; // written with expected, or empty
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--nologo", "-t", "HPM", "s.phase", "out.hpm"}, 0, "", "out.hpm", data},
+        {{"--nologo", "-t", "HPM", "s.phase", "old.hpm"}, 0, "", "old.hpm", data},
+        {{"--nologo", "-t", "HPM", "s.phase", "./sub.hpm"}, 0, "", "sub.hpm", data},
+        {{"--nologo", "-d", "3", "-i", "0", "--output-patterns", "1", "s.phase"},
+         0,
+         "",
+         "s.phase.reconstructed",
+         solved},
+        // Two spellings of one name still meet.
+        {{"--nologo", "-t", "BENCH2", "s.phase", "x", "./x"},
+         1,
+         "ERROR: Output file ./x is also the output file x!\n",
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        CliResult result = runDeep(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args.back() << result.err;
+        EXPECT_EQ(result.err, c.error) << c.args.back();
+        if (*c.file) {
+            EXPECT_EQ(get(c.file), c.expected) << c.args.back();
+        }
+    }
+    EXPECT_EQ(get("s.phase.patterns"), patterns);
+    EXPECT_EQ(names(), (Lines{"old.hpm", "out.hpm", "s.phase", "s.phase.patterns",
+                              "s.phase.reconstructed", "sub.hpm"}));
+    ::close(deep);
+}
+
+// Files of an overlay's lower layer report that layer's device, yet sit on the overlay's mount.
+TEST_F(OutputPlanTest, AnOverlayFileIsReplacedLikeAnyOther) {
+    for (const char* name : {"lower", "upper", "merged"})
+        ASSERT_EQ(::mkdir((workDir + "/" + name).c_str(), 0755), 0);
+    Mounts mounts;
+    if (!mounts.mount("varnel-lower", workDir + "/lower", "tmpfs", "size=1m") ||
+        !mounts.mount("varnel-upper", workDir + "/upper", "tmpfs", "size=1m"))
+        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+    ASSERT_EQ(::mkdir((workDir + "/upper/data").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((workDir + "/upper/work").c_str(), 0755), 0);
+    writeFiles({{"lower/in.phase", SmallPhase}, {"lower/out.hpm", "an earlier file\n"}});
+    if (!mounts.mount("varnel-overlay", workDir + "/merged", "overlay",
+                      "lowerdir=" + workDir + "/lower,upperdir=" + workDir +
+                          "/upper/data,workdir=" + workDir + "/upper/work"))
+        GTEST_SKIP() << "no overlay mount here: " << std::strerror(errno);
+    const std::string data = convertedSmallPhase();
+    struct stat file {
+    }, directory{};
+    ASSERT_EQ(::stat((workDir + "/merged/out.hpm").c_str(), &file), 0);
+    ASSERT_EQ(::stat((workDir + "/merged").c_str(), &directory), 0);
+    if (file.st_dev == directory.st_dev) GTEST_SKIP() << "this overlay reports one device";
+
+    struct Case {
+        std::string args, file, expected;
+    };
+    const std::vector<Case> cases = {
+        {"-t PHASE merged/in.phase merged/in.phase", "merged/in.phase", SmallPhase},
+        {"-t HPM merged/in.phase merged/out.hpm", "merged/out.hpm", data},
+    };
+    for (const Case& c : cases) {
+        CliResult result = run("--nologo " + c.args);
+        EXPECT_EQ(result.exitCode, 0) << c.args << result.err;
+        EXPECT_EQ(readFile(c.file), c.expected) << c.args;
+    }
+    EXPECT_EQ(snapshot("merged/").size(), 2u); // no temporary left beside them
+}
+
+TEST_F(OutputPlanTest, OutputsThatOnlyFailWhenOpenedStopBeforeTheWork) {
+    writeFiles({{"s.phase", SmallPhase}, {"q.phase", SmallPhase}, {"a.phase", SmallPhase}});
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketName = workDir + "/sock";
+    ASSERT_LT(socketName.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketName.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    ASSERT_EQ(::symlink("sock", (workDir + "/q.phase.reconstructed").c_str()), 0);
+    writeFile("a.phase.patterns", "an earlier table\n");
+    const bool appendOnly = setAppendOnly(workDir + "/a.phase.patterns", true);
+    const bool noTerminal =
+        std::system("setsid --version > /dev/null 2>&1") == 0 && ::access("/dev/tty", F_OK) == 0;
+
+    struct Case {
+        bool runs;
+        const char* prefix; // in front of the binary
+        std::string args, error;
+    };
+    const std::vector<Case> cases = {
+        {true, "", "-t HPM s.phase sock", "ERROR: Can not open file sock!\n"},
+        {true, "", "-d 3 q.phase", "ERROR: Can not open file q.phase.reconstructed!\n"},
+        {appendOnly, "", "-d 3 --output-patterns 1 a.phase",
+         "ERROR: Can not open file a.phase.patterns!\n"},
+        {noTerminal, "setsid -w", "-t HPM s.phase /dev/tty",
+         "ERROR: Can not open file /dev/tty!\n"},
+    };
+    for (const Case& c : cases)
+        if (c.runs) expectStoppedUnder(c.prefix, c.args, c.error);
+    if (appendOnly) setAppendOnly(workDir + "/a.phase.patterns", false);
+    if (!appendOnly) GTEST_SKIP() << "no append-only files here; the other cases ran";
+    if (!noTerminal) GTEST_SKIP() << "no setsid or /dev/tty here; the other cases ran";
+}
+
+} // namespace

@@ -129,14 +129,14 @@ void PatternMiner::growPatterns(bool keepRejected) {
     if (!sourceReady) prepareSource();
     const int markers = data->numMarkers;
     const double t = threshold;
-    std::vector<SearchCandidate*> kept;
+    OwnedCandidates kept; // freed if the growth fails; a growth point's pattern stays in the set
     while (!candidates.empty()) {
         std::unique_ptr<SearchCandidate> candidate(candidates.back()); // deleted if growth fails
         candidates.pop_back();
         if (candidate->growthPoint) {
             // Already in the set: it only grows once the threshold comes down to it.
             if (!(candidate->growthPoint->frequency >= t)) {
-                kept.push_back(candidate.release());
+                kept.push_back(std::move(candidate));
                 continue;
             }
             growChildren(*candidate, -1);
@@ -166,17 +166,18 @@ void PatternMiner::growPatterns(bool keepRejected) {
                 // Accepted below the threshold without growing: a growth point for later passes.
                 candidate->growthPoint = patterns.back();
                 candidate->occurrences.shrink_to_fit();
-                kept.push_back(candidate.release());
+                kept.push_back(std::move(candidate));
                 continue;
             }
         } else if (!frequent && length > lo && keepRejected) {
             candidate->occurrences.shrink_to_fit(); // it may wait for many passes
-            kept.push_back(candidate.release());
+            kept.push_back(std::move(candidate));
             continue;
         }
         recycle(candidate.release());
     }
-    candidates.swap(kept);
+    candidates.reserve(kept.size());
+    for (auto& candidate : kept) candidates.push_back(candidate.release());
 }
 
 // Candidates are made and dropped by the million in one search; their objects and occurrence

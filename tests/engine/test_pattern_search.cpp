@@ -174,10 +174,8 @@ TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) 
     // Minimum length 2: the first pass holds the ten two-allele combinations, the later ones
     // grow from them only; 1:1 1 1 (0.6) comes at 0.59, 0:1 1 1 and 0:1 1 1 1 (0.55) at 0.53.
     const GenotypeData lastMarkerFixed = makeGenotypeData({{{1, 1, 1, 1}, {2, 2, 2, 1}}});
-    const HaplotypeData lengthTwoSamples = makeSamples({{{1, 1, 1, 1}, 0.55},
-                                                        {{1, 2, 1, 1}, 0.25},
-                                                        {{2, 2, 2, 1}, 0.15},
-                                                        {{2, 1, 1, 1}, 0.05}});
+    const HaplotypeData lengthTwoSamples = makeSamples(
+        {{{1, 1, 1, 1}, 0.55}, {{1, 2, 1, 1}, 0.25}, {{2, 2, 2, 1}, 0.15}, {{2, 1, 1, 1}, 0.05}});
     // Homozygous genotypes, so the exact estimate is a count: 15 of "1 1 1", 2 of "1 1 2",
     // 2 of "2 1 1", 1 of "2 2 2". 1:1 (0.95) grows at 0.9, 0:1 (0.85) at 0.81.
     std::vector<HaplotypePair> counted;
@@ -194,6 +192,8 @@ TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) 
         std::vector<std::string> expected; // empty: every pattern the window allows there
         bool exact;                        // then the exact adjustment follows the search
     } cases[] = {
+        // One case per line or two, its fields in the order above.
+        // clang-format off
         {"eight after 0.81, five more at 0.729, the three least frequent cut", fourMarkers,
          fourSamples, 10, 1, 0, 3, with({"1:1 1", "2:1 1"}), false},
         {"all five of the last pass", fourMarkers, fourSamples, 13, 1, 0, 3,
@@ -212,6 +212,7 @@ TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) 
          0, -1, {}, false},
         {"followed by the exact adjustment", makeGenotypeData(counted), HaplotypeData(), 8, 1, 0,
          2, {"2:2", "2:1", "1:2", "1:1", "0:2", "0:1", "1:1 1", "0:1 1"}, true},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

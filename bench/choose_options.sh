@@ -6,7 +6,9 @@
 #   env: BENCH_WORK (where bench/make_cases.sh put the cases, default ${TMPDIR:-/tmp}/varnel-bench),
 #        REPS (timed runs per setting, default 3; the table keeps the fastest),
 #        CLOCK (cpu: user + system time of the run, the default, steadier on a busy machine;
-#        wall: elapsed time)
+#        wall: elapsed time),
+#        SETTINGS (option sets separated by ";" run instead of the list below, after the
+#        defaults, e.g. SETTINGS="-n 20000;-n 200000")
 # A cell holds the switch error (the binary's own compare mode against the case's truth) and the
 # time as a multiple of the same case's default run; the default row gives that run's seconds.
 # The runs of every setting alternate, so the multiples come from one session. Cases with masked
@@ -30,6 +32,10 @@ settings=(
     "-m MC -o 3"
     "-m MC -o 5"
 )
+if [ -n "${SETTINGS:-}" ]; then
+    IFS=';' read -r -a chosen <<< "$SETTINGS"
+    settings=("" "${chosen[@]}")
+fi
 case "$clock" in cpu|wall) ;; *) echo "CLOCK must be cpu or wall" >&2; exit 1;; esac
 [ -x "$bin" ] || { echo "no varnel binary at $bin" >&2; exit 1; }
 for c in "${cases[@]}"; do

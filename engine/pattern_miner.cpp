@@ -129,10 +129,20 @@ void PatternMiner::growPatterns(bool keepRejected) {
     if (!sourceReady) prepareSource();
     const int markers = data->numMarkers;
     const double t = threshold;
-    std::vector<SearchCandidate*> kept;
+    OwnedCandidates kept; // freed if the growth fails; a growth point's pattern stays in the set
     while (!candidates.empty()) {
         std::unique_ptr<SearchCandidate> candidate(candidates.back()); // deleted if growth fails
         candidates.pop_back();
+        if (candidate->growthPoint) {
+            // Already in the set: it only grows once the threshold comes down to it.
+            if (!(candidate->growthPoint->frequency >= t)) {
+                kept.push_back(std::move(candidate));
+                continue;
+            }
+            growChildren(*candidate, -1);
+            recycle(candidate.release());
+            continue;
+        }
         HaploPattern* pattern = candidate->pattern.get();
         const int length = pattern->length();
         const int lo = minLength[pattern->start];
@@ -141,24 +151,33 @@ void PatternMiner::growPatterns(bool keepRejected) {
         // A start too close to the last marker for the minimum length can give no pattern:
         // growing its candidates would only make work (exponential in the minimum length).
         const bool roomForMinimum = static_cast<long long>(pattern->start) + lo <= markers;
+        const bool canGrow = pattern->end() < markers && length < hi && roomForMinimum;
 
         const bool accepted = length >= 1 && (frequent ? length >= lo : length == lo);
 
-        if ((frequent || length < lo) && pattern->end() < markers && length < hi && roomForMinimum)
+        if ((frequent || length < lo) && canGrow)
             growChildren(*candidate, accepted ? static_cast<int>(patterns.size()) : -1);
 
         if (accepted) {
             patterns.push_back(nullptr);
             patterns.back() = candidate->pattern.release();
             if (!keepRejected) patternParents.push_back(candidate->parent);
+            if (keepRejected && !frequent && canGrow) {
+                // Accepted below the threshold without growing: a growth point for later passes.
+                candidate->growthPoint = patterns.back();
+                candidate->occurrences.shrink_to_fit();
+                kept.push_back(std::move(candidate));
+                continue;
+            }
         } else if (!frequent && length > lo && keepRejected) {
             candidate->occurrences.shrink_to_fit(); // it may wait for many passes
-            kept.push_back(candidate.release());
+            kept.push_back(std::move(candidate));
             continue;
         }
         recycle(candidate.release());
     }
-    candidates.swap(kept);
+    candidates.reserve(kept.size());
+    for (auto& candidate : kept) candidates.push_back(candidate.release());
 }
 
 // Candidates are made and dropped by the million in one search; their objects and occurrence
@@ -169,12 +188,14 @@ SearchCandidate* PatternMiner::newCandidate() {
     SearchCandidate* candidate = spareCandidates.back();
     spareCandidates.pop_back();
     candidate->pattern = std::move(pattern);
+    candidate->growthPoint = nullptr;
     candidate->parent = -1;
     return candidate;
 }
 
 void PatternMiner::recycle(SearchCandidate* candidate) {
     candidate->pattern.reset();
+    candidate->growthPoint = nullptr; // the set keeps its pattern
     candidate->occurrences.clear();
     spareCandidates.push_back(nullptr);
     spareCandidates.back() = candidate;
@@ -189,7 +210,7 @@ void PatternMiner::releaseSpareCandidates() {
 // estimates all of them in one pass over the parent's occurrences and pushes them in table
 // order (so the last allele is grown first).
 void PatternMiner::growChildren(const SearchCandidate& parent, int parentPosition) {
-    const HaploPattern& pattern = *parent.pattern;
+    const HaploPattern& pattern = parent.grownPattern();
     const int marker = pattern.end();
     const AlleleTable& table = data->alleleTables[marker];
 

@@ -63,11 +63,20 @@ private:
 };
 
 // A pattern being grown, with the genotypes or sampled haplotypes that carry it.
+//
+// A top-N search also keeps growth points: a pattern accepted at the minimum length while
+// below the threshold stays in the pattern set and its candidate waits, with its occurrences,
+// for a lower threshold to grow its children. Such a candidate only points at the pattern,
+// which belongs to the set, so deleting or recycling the candidate leaves the pattern alone.
 class SearchCandidate {
 public:
     std::unique_ptr<HaploPattern> pattern; // pooled; null once moved into PatternMiner.patterns
+    HaploPattern* growthPoint = nullptr;   // not owned: the set's pattern it waits to grow from
     OccurrenceList occurrences;
     int parent = -1; // position in PatternMiner.patterns of the pattern it was grown from, if any
+
+    // The pattern the candidate grows from: its own, or the set's for a growth point.
+    const HaploPattern& grownPattern() const { return pattern ? *pattern : *growthPoint; }
 
     // An empty pattern of the data set at the start marker, frequency 1.0, no occurrences.
     SearchCandidate(const GenotypeData* data, int start);

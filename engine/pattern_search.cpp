@@ -41,7 +41,8 @@ void PatternMiner::searchTopPatterns(int count, int minLen, int maxLen) {
     std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (wanted <= found) wanted = found; // the first pass is never cut
 
-    // Each lower threshold re-evaluates only the candidates the last pass kept.
+    // Each lower threshold re-evaluates only the candidates the last pass kept, growth points
+    // among them, so the search goes on past the minimum length without restarting.
     std::size_t previous = 0;
     while (found < wanted && threshold > 1e-38) {
         threshold *= 0.9;
@@ -49,12 +50,13 @@ void PatternMiner::searchTopPatterns(int count, int minLen, int maxLen) {
         growPatterns(true);
         found = patterns.size();
     }
+    // Growth points left point into the patterns, so they go before the cut deletes any.
+    clearCandidates();
     if (found > wanted) {
         sortPatternsByFrequency(patterns.begin() + previous, patterns.end());
         for (std::size_t i = wanted; i < found; ++i) delete patterns[i];
         patterns.resize(wanted);
     }
-    clearCandidates();
     releaseSource();
     logPatternCount();
     indexPatterns();

@@ -28,27 +28,41 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 void referenceGrowth(const PatternMiner& miner, std::vector<SearchCandidate*>& stack,
                      std::vector<HaploPattern*>& accepted, bool keepRejected) {
     const GenotypeData& data = *miner.data;
+    auto growFrom = [&](const SearchCandidate& c) {
+        const HaploPattern* p = &c.grownPattern();
+        for (const AlleleFrequency& entry : data.alleleTables[p->end()]) {
+            if (!(entry.frequency > 0.0)) continue;
+            SearchCandidate* child = new SearchCandidate(&data, 0);
+            HaploPattern& x = child->pattern->extendFrom(*p, entry.allele);
+            miner.estimateFrequency(x, child->occurrences, c.occurrences, p->end(), 1);
+            x.parentFrequency = p->frequency;
+            double q = p->frequency > 0.0 ? x.frequency / p->frequency : x.frequency;
+            x.conditionalProbability = q >= 1.0 ? 1.0 : q;
+            stack.push_back(child);
+        }
+    };
     std::vector<SearchCandidate*> kept;
     while (!stack.empty()) {
         std::unique_ptr<SearchCandidate> c(stack.back());
         stack.pop_back();
+        if (c->growthPoint) { // grows once it is frequent, is never accepted again
+            if (c->growthPoint->frequency >= miner.threshold)
+                growFrom(*c);
+            else
+                kept.push_back(c.release());
+            continue;
+        }
         HaploPattern* p = c->pattern.get();
         int length = p->length(), lo = miner.minLength[p->start], hi = miner.maxLength[p->start];
         bool frequent = p->frequency >= miner.threshold;
-        if ((frequent || length < lo) && p->end() < data.numMarkers && length < hi) {
-            for (const AlleleFrequency& entry : data.alleleTables[p->end()]) {
-                if (!(entry.frequency > 0.0)) continue;
-                SearchCandidate* child = new SearchCandidate(&data, 0);
-                HaploPattern& x = child->pattern->extendFrom(*p, entry.allele);
-                miner.estimateFrequency(x, child->occurrences, c->occurrences, p->end(), 1);
-                x.parentFrequency = p->frequency;
-                double q = p->frequency > 0.0 ? x.frequency / p->frequency : x.frequency;
-                x.conditionalProbability = q >= 1.0 ? 1.0 : q;
-                stack.push_back(child);
-            }
-        }
+        bool canGrow = p->end() < data.numMarkers && length < hi;
+        if ((frequent || length < lo) && canGrow) growFrom(*c);
         if (length >= 1 && (frequent ? length >= lo : length == lo)) {
             accepted.push_back(c->pattern.release());
+            if (keepRejected && !frequent && canGrow) {
+                c->growthPoint = accepted.back();
+                kept.push_back(c.release());
+            }
         } else if (!frequent && length > lo && keepRejected) {
             kept.push_back(c.release());
         }
@@ -56,16 +70,18 @@ void referenceGrowth(const PatternMiner& miner, std::vector<SearchCandidate*>& s
     stack.swap(kept);
 }
 
+void expectSamePattern(const HaploPattern& actual, const HaploPattern& expected) {
+    ASSERT_EQ(describe(actual), describe(expected));
+    EXPECT_TRUE(sameBits(actual.frequency, expected.frequency)) << describe(actual);
+    EXPECT_TRUE(sameBits(actual.parentFrequency, expected.parentFrequency)) << describe(actual);
+    EXPECT_TRUE(sameBits(actual.conditionalProbability, expected.conditionalProbability))
+        << describe(actual);
+}
+
 void expectSamePatterns(const std::vector<HaploPattern*>& actual,
                         const std::vector<HaploPattern*>& expected) {
     ASSERT_EQ(describe(actual), describe(expected));
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_TRUE(sameBits(actual[i]->frequency, expected[i]->frequency)) << i;
-        EXPECT_TRUE(sameBits(actual[i]->parentFrequency, expected[i]->parentFrequency)) << i;
-        EXPECT_TRUE(
-            sameBits(actual[i]->conditionalProbability, expected[i]->conditionalProbability))
-            << i;
-    }
+    for (std::size_t i = 0; i < actual.size(); ++i) expectSamePattern(*actual[i], *expected[i]);
 }
 
 void expectSameOccurrences(const OccurrenceList& actual, const OccurrenceList& expected) {
@@ -190,9 +206,24 @@ TEST(PatternMinerTest, RejectedLongerCandidatesAreKeptOnlyWhenAsked) {
     MinerFixture f(makeGenotypeData({{{1, 1}, {2, 2}}, {{1, 1}, {1, 1}}, {{2, 2}, {2, 2}}}));
     grow(f.miner, 0.7, 1, 2, true);
     // Marker 0 allele 1 (frequency 0.5) is below 0.7 but of minimum length: accepted, and its
-    // children were not grown. Nothing is frequent, so nothing longer was grown either.
+    // children were not grown. Nothing is frequent, so nothing longer was grown either. The
+    // one-allele patterns of marker 0 wait as growth points: the set's own patterns, with their
+    // occurrences, in the order they were accepted.
     EXPECT_EQ(describe(f.miner.patterns), (std::vector<std::string>{"1:2", "1:1", "0:2", "0:1"}));
-    EXPECT_TRUE(f.miner.candidates.empty());
+    ASSERT_EQ(f.miner.candidates.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(f.miner.candidates[i]->growthPoint, f.miner.patterns[2 + i]);
+        EXPECT_FALSE(f.miner.candidates[i]->pattern);
+        EXPECT_EQ(f.miner.candidates[i]->occurrences.size(), 2u);
+    }
+    // At 0.5 in the same search they grow, the last kept first, and are not accepted again;
+    // their children stay below 0.5.
+    f.miner.threshold = 0.5;
+    f.miner.growPatterns(true);
+    EXPECT_EQ(f.miner.patterns.size(), 4u);
+    std::vector<std::string> grown;
+    for (const SearchCandidate* c : f.miner.candidates) grown.push_back(describe(*c->pattern));
+    EXPECT_EQ(grown, (std::vector<std::string>{"0:1 2", "0:1 1", "0:2 2", "0:2 1"}));
 
     deletePatterns(f.miner.patterns);
     grow(f.miner, 0.5, 1, 2, true);
@@ -311,7 +342,9 @@ TEST(PatternMinerTest, GrowthMatchesTheStepwiseAlgorithmBitForBit) {
         expectSamePatterns(f.miner.patterns, expected);
         ASSERT_EQ(f.miner.candidates.size(), stack.size());
         for (std::size_t i = 0; i < stack.size(); ++i) {
-            expectSamePatterns({f.miner.candidates[i]->pattern.get()}, {stack[i]->pattern.get()});
+            const SearchCandidate& mined = *f.miner.candidates[i];
+            EXPECT_EQ(mined.growthPoint != nullptr, stack[i]->growthPoint != nullptr) << i;
+            expectSamePattern(mined.grownPattern(), stack[i]->grownPattern());
             expectSameOccurrences(f.miner.candidates[i]->occurrences, stack[i]->occurrences);
         }
         deletePatterns(expected);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
 
 #include "engine/pattern_miner.h"
 #include "support/log.h"
+#include "test_exact_fixture.h"
 #include "test_pattern_data.h"
 
 namespace {
@@ -136,46 +138,118 @@ TEST(PatternSearchTest, MinimumLengthBeyondTheMarkersEndsAtOnceWithNoPattern) {
     }
 }
 
-// Only patterns that are frequent at the first threshold grow, and at 1.0 only the markers
-// where every sample carries allele 1 (0 and 2) are. Eight one-allele patterns at 1.0, nothing
-// more at 0.9 and 0.81, five more at 0.729: 2:1 1 (0.80), 0:1 1 and 0:1 1 1 (0.79 each),
-// 0:1 1 1 1 (0.76) and 2:1 1 1 (0.74).
-MinerFixture topFixture() {
-    return MinerFixture(makeGenotypeData({{{1, 1, 1, 1, 1}, {1, 2, 1, 2, 2}}}),
-                        makeSamples({{{1, 1, 1, 1, 1}, 0.70},
-                                     {{1, 1, 1, 1, 2}, 0.06},
-                                     {{1, 2, 1, 1, 1}, 0.04},
-                                     {{1, 1, 1, 2, 2}, 0.03},
-                                     {{1, 2, 1, 2, 2}, 0.17}}));
+// The thresholds of a top-N search: 1.0 lowered `lowerings` times by 0.9, or to the first
+// value that is not above 1e-38 when `lowerings` is -1.
+double loweredThreshold(int lowerings) {
+    double t = 1.0;
+    for (int i = 0; lowerings < 0 ? t > 1e-38 : i < lowerings; ++i) t *= 0.9;
+    return t;
 }
 
-TEST(PatternSearchTest, TopPatternsCutOnlyTheLastPass) {
-    MinerFixture f = topFixture();
-    std::string log = searchLog([&] { f.miner.searchTopPatterns(10, 1, 0); });
-    EXPECT_EQ(log, "Found haplotype patterns: 10     \n");
-    EXPECT_EQ(describe(f.miner.patterns),
-              (std::vector<std::string>{"4:2", "4:1", "3:2", "3:1", "2:1", "1:2", "1:1", "0:1",
-                                        "2:1 1", "0:1 1"}));
-    EXPECT_EQ(f.miner.threshold, 1.0 * 0.9 * 0.9 * 0.9);
-    EXPECT_TRUE(f.miner.candidates.empty());
-    EXPECT_EQ(f.miner.patterns[9]->index, 9);
-}
+// A pattern accepted at the minimum length below the threshold is a growth point: a later,
+// lower threshold grows its children without starting again from the seeds.
+TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) {
+    // Sampled haplotypes (weights sum to 1.0) over four markers of alleles 1 and 2: every
+    // one-allele pattern is below 0.81, so passes 1.0, 0.9 and 0.81 give the eight of them.
+    // At 0.729 the growth points 0:1, 1:1 and 2:1 grow five more: 1:1 1 (0.78), 2:1 1 (0.76),
+    // 0:1 1 (0.755), 0:1 1 1 (0.745) and 1:1 1 1 (0.735).
+    const GenotypeData fourMarkers = makeGenotypeData({{{1, 1, 1, 1}, {2, 2, 2, 2}}});
+    const HaplotypeData fourSamples = makeSamples({{{1, 1, 1, 1}, 0.70},
+                                                   {{1, 1, 1, 2}, 0.045},
+                                                   {{2, 1, 1, 1}, 0.035},
+                                                   {{1, 1, 2, 1}, 0.01},
+                                                   {{1, 2, 1, 1}, 0.025},
+                                                   {{2, 2, 2, 2}, 0.185}});
+    const std::vector<std::string> singles = {"3:2", "3:1", "2:2", "2:1",
+                                              "1:2", "1:1", "0:2", "0:1"};
+    auto with = [&singles](std::vector<std::string> more) {
+        std::vector<std::string> all = singles;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    // 0:1 (0.85) grows only at the second lowering, 0.81; 1:1 (frequency 1.0) grew at once and
+    // its child 1:1 1 (0.85) waited as a rejected candidate.
+    const GenotypeData threeMarkers = makeGenotypeData({{{1, 1, 1}, {2, 1, 2}}});
+    const HaplotypeData threeSamples = makeSamples({{{1, 1, 1}, 0.85}, {{2, 1, 2}, 0.15}});
+    // Minimum length 2: the first pass holds the ten two-allele combinations, the later ones
+    // grow from them only; 1:1 1 1 (0.6) comes at 0.59, 0:1 1 1 and 0:1 1 1 1 (0.55) at 0.53.
+    const GenotypeData lastMarkerFixed = makeGenotypeData({{{1, 1, 1, 1}, {2, 2, 2, 1}}});
+    const HaplotypeData lengthTwoSamples = makeSamples(
+        {{{1, 1, 1, 1}, 0.55}, {{1, 2, 1, 1}, 0.25}, {{2, 2, 2, 1}, 0.15}, {{2, 1, 1, 1}, 0.05}});
+    // Homozygous genotypes, so the exact estimate is a count: 15 of "1 1 1", 2 of "1 1 2",
+    // 2 of "2 1 1", 1 of "2 2 2". 1:1 (0.95) grows at 0.9, 0:1 (0.85) at 0.81.
+    std::vector<HaplotypePair> counted;
+    for (auto [alleles, copies] : std::vector<std::pair<AlleleVector, int>>{
+             {{1, 1, 1}, 15}, {{1, 1, 2}, 2}, {{2, 1, 1}, 2}, {{2, 2, 2}, 1}})
+        for (int i = 0; i < copies; ++i) counted.push_back({alleles, alleles});
 
-TEST(PatternSearchTest, TopPatternsBelowTheFirstPassAreNotCut) {
-    MinerFixture f = topFixture();
-    f.miner.searchTopPatterns(3, 1, 0);
-    EXPECT_EQ(f.miner.patterns.size(), 8u);
-    EXPECT_EQ(f.miner.threshold, 1.0);
-}
+    struct Case {
+        const char* name;
+        GenotypeData data;
+        HaplotypeData samples;
+        int n, lo, hi;
+        int lowerings;                     // of the threshold; -1: down to its floor
+        std::vector<std::string> expected; // empty: every pattern the window allows there
+        bool exact;                        // then the exact adjustment follows the search
+    } cases[] = {
+        // One case per line or two, its fields in the order above.
+        // clang-format off
+        {"eight after 0.81, five more at 0.729, the three least frequent cut", fourMarkers,
+         fourSamples, 10, 1, 0, 3, with({"1:1 1", "2:1 1"}), false},
+        {"all five of the last pass", fourMarkers, fourSamples, 13, 1, 0, 3,
+         with({"0:1 1", "0:1 1 1", "1:1 1", "1:1 1 1", "2:1 1"}), false},
+        {"fewer than the first pass: no lowering, no cut", fourMarkers, fourSamples, 3, 1, 0, 0,
+         singles, false},
+        {"a growth point that grows at the second lowering", threeMarkers, threeSamples, 8, 1, 0,
+         2, {"2:2", "2:1", "1:1", "0:2", "0:1", "1:1 1", "0:1 1", "0:1 1 1"}, false},
+        {"minimum length 2", lastMarkerFixed, lengthTwoSamples, 13, 2, 0, 6,
+         {"2:2 1", "2:1 1", "1:2 2", "1:2 1", "1:1 2", "1:1 1", "0:2 2", "0:2 1", "0:1 2", "0:1 1",
+          "1:1 1 1", "0:1 1 1", "0:1 1 1 1"},
+         false},
+        {"N above every pattern of the window", randomGenotypeData(31, 10, 6, 2, 0.1),
+         HaplotypeData(), 100000, 1, 4, -1, {}, false},
+        {"N above every pattern, minimum length 2", lastMarkerFixed, lengthTwoSamples, 100000, 2,
+         0, -1, {}, false},
+        {"followed by the exact adjustment", makeGenotypeData(counted), HaplotypeData(), 8, 1, 0,
+         2, {"2:2", "2:1", "1:2", "1:1", "0:2", "0:1", "1:1 1", "0:1 1"}, true},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExactFixture f(c.data);
+        f.resolver.samples = c.samples;
+        std::string log = searchLog([&] { f.miner().searchTopPatterns(c.n, c.lo, c.hi); });
+        const double threshold = loweredThreshold(c.lowerings);
+        EXPECT_EQ(f.miner().threshold, threshold);
+        std::vector<std::string> expected = c.expected;
+        if (expected.empty()) {
+            // Every pattern a search by frequency at the last threshold finds, and fewer than N.
+            ExactFixture g(c.data);
+            g.resolver.samples = c.samples;
+            searchLog([&] { g.miner().searchByFrequency(threshold, c.lo, c.hi); });
+            expected = describe(g.miner().patterns);
+            std::vector<std::string> found = describe(f.miner().patterns);
+            EXPECT_EQ(std::multiset<std::string>(found.begin(), found.end()),
+                      std::multiset<std::string>(expected.begin(), expected.end()));
+            EXPECT_LT(found.size(), static_cast<std::size_t>(c.n));
+            EXPECT_TRUE(std::any_of(f.miner().patterns.begin(), f.miner().patterns.end(),
+                                    [&c](const HaploPattern* p) { return p->length() > c.lo; }));
+        } else {
+            EXPECT_EQ(describe(f.miner().patterns), expected);
+        }
+        EXPECT_EQ(log, "Found haplotype patterns: " + std::to_string(expected.size()) + "     \n");
+        EXPECT_TRUE(f.miner().candidates.empty());
+        for (std::size_t i = 0; i < f.miner().patterns.size(); ++i)
+            EXPECT_EQ(f.miner().patterns[i]->index, static_cast<int>(i));
+        if (!c.exact) continue;
 
-TEST(PatternSearchTest, TopPatternsLowerTheThresholdToItsFloor) {
-    MinerFixture f = topFixture();
-    f.miner.searchTopPatterns(1000, 1, 2);
-    double expected = 1.0;
-    while (expected > 1e-38) expected *= 0.9;
-    EXPECT_EQ(f.miner.threshold, expected);
-    // The one-allele patterns and the four children of the two grown at 1.0.
-    EXPECT_EQ(f.miner.patterns.size(), 12u);
+        // The adjustment keeps what reaches the threshold the search ended at: here nothing new.
+        f.resolveAll();
+        log = searchLog([&] { f.miner().adjustPatterns(); });
+        EXPECT_EQ(log, "Adjust haplotype patterns: " + std::to_string(expected.size()) + "     \n");
+        EXPECT_EQ(describe(f.miner().patterns), expected);
+        EXPECT_EQ(f.miner().threshold, threshold);
+    }
 }
 
 TEST(PatternSearchTest, MarkovChainHasExactlyOneLength) {

@@ -2,6 +2,7 @@
 
 #include "data/phasing_comparison.h"
 #include "formats/output_file.h"
+#include "formats/text_file.h"
 #include "support/log.h"
 #include "support/timers.h"
 
@@ -81,6 +82,8 @@ void Application::checkOutputFiles() const {
                 fatalError("Can not replace the input file %s: %s!", output.name.c_str(),
                            output.reason);
     }
+    // The writers carry out these plans, whatever changes while the work runs.
+    for (const OutputPlan& output : outputs) checkedPlans::keep(output);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/application.h"
+#include "formats/output_file.h"
 #include "support/log.h"
 #include "support/memory_budget.h"
 
@@ -12,6 +13,8 @@ int main(int argc, char* argv[]) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     // A failed allocation names the work that ran out instead of escaping as std::bad_alloc.
     installOutOfMemoryHandler();
+    // An interrupted run leaves no temporary file beside its outputs.
+    temporaries::removeOnSignals();
     try {
         Application application(argc, argv);
         application.run();

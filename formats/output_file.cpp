@@ -1,5 +1,6 @@
 #include "formats/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -28,7 +29,9 @@ struct TemporarySlot {
 };
 // A run has at most three outputs open at once; the rest is room to spare.
 TemporarySlot temporarySlots[16];
-const int removingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE is among them for a closed pipe met outside a write: a writer ignores it while it
+// writes, so that a write to a closed pipe fails as any other.
+const int removingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void removeTemporariesAndResignal(int signalNumber) {
     for (TemporarySlot& slot : temporarySlots)
@@ -46,21 +49,11 @@ void removeTemporariesAtExit() {
     }
 }
 
-void installRemovalHandlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+void removeTemporariesOnExit() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
     std::atexit(removeTemporariesAtExit);
-    for (int signalNumber : removingSignals) {
-        struct sigaction old {};
-        ::sigaction(signalNumber, nullptr, &old);
-        if (old.sa_handler != SIG_DFL) continue; // a signal ignored by the caller stays ignored
-        struct sigaction action {};
-        action.sa_handler = removeTemporariesAndResignal;
-        ::sigemptyset(&action.sa_mask);
-        for (int other : removingSignals) ::sigaddset(&action.sa_mask, other);
-        ::sigaction(signalNumber, &action, nullptr);
-    }
 }
 
 // Keeps the handler out while a slot and the file it names change together.
@@ -88,8 +81,24 @@ TemporarySlot* slotNamed(const std::string& name) {
 
 } // namespace
 
+void temporaries::removeOnSignals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signalNumber : removingSignals) {
+        struct sigaction old {};
+        ::sigaction(signalNumber, nullptr, &old);
+        if (old.sa_handler != SIG_DFL) continue; // a signal ignored by the caller stays ignored
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndResignal;
+        ::sigemptyset(&action.sa_mask);
+        for (int other : removingSignals) ::sigaddset(&action.sa_mask, other);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
 int temporaries::create(const std::string& prefix, std::string& name) {
-    installRemovalHandlers();
+    removeTemporariesOnExit();
     name.clear();
     std::string pattern = prefix + "XXXXXX";
     if (pattern.size() >= PATH_MAX) return -1;
@@ -410,6 +419,21 @@ bool exchangeFiles(const std::string& first, const std::string& second) {
     return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+std::string directoryHolding(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The new names last a crash once their directory is synced. A failure here cannot be undone,
+// the files being in place already, so it goes unreported.
+void syncDirectory(const std::string& directory) {
+    int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
 } // namespace
 
 WriteBatch::WriteBatch() : outer(openBatch) {
@@ -431,19 +455,24 @@ void WriteBatch::add(const std::string& temporary, const std::string& target,
 }
 
 void WriteBatch::discard() {
-    for (const Entry& entry : entries) temporaries::remove(entry.temporary);
+    for (const Entry& entry : entries)
+        if (!entry.temporary.empty()) temporaries::remove(entry.temporary);
     entries.clear();
 }
 
 void WriteBatch::commit() {
     if (joined) return;
+    // A signal between two renames would leave new files beside old ones and remove the old
+    // copies the exchanged temporaries hold; it waits, and the error path below is covered too.
+    RemovalSignalsBlocked blocked;
     // What each step did, so a failure can put the earlier files back.
     enum Step { Exchanged, Created, Replaced };
     std::vector<Step> steps;
     for (const Entry& entry : entries) {
         struct stat info {};
         bool existed = ::lstat(entry.target.c_str(), &info) == 0;
-        if (existed && exchangeFiles(entry.temporary, entry.target)) {
+        // Only a file is exchanged: a directory there would end up under the temporary's name.
+        if (existed && S_ISREG(info.st_mode) && exchangeFiles(entry.temporary, entry.target)) {
             steps.push_back(Exchanged); // the temporary's name now holds the old file
             continue;
         }
@@ -452,15 +481,36 @@ void WriteBatch::commit() {
             steps.push_back(existed ? Replaced : Created);
             continue;
         }
+        // Put back what was replaced. An old file that cannot go back stays where it is, the
+        // only copy left, and the user is told where.
+        std::vector<Entry> kept;
         for (size_t n = steps.size(); n-- > 0;) {
-            if (steps[n] == Exchanged) exchangeFiles(entries[n].temporary, entries[n].target);
+            if (steps[n] == Exchanged && !exchangeFiles(entries[n].temporary, entries[n].target)) {
+                temporaries::forget(entries[n].temporary);
+                kept.push_back(entries[n]);
+                entries[n].temporary.clear();
+            }
             if (steps[n] == Created) ::unlink(entries[n].target.c_str());
         }
         std::string path = entry.path;
         discard();
-        fatalError("Can not write file %s!", path.c_str());
+        if (kept.empty()) fatalError("Can not write file %s!", path.c_str());
+        logError("Can not write file %s!", path.c_str());
+        for (size_t n = 0; n + 1 < kept.size(); ++n)
+            logError("Can not put back file %s: the earlier file is kept as %s!",
+                     kept[n].path.c_str(), kept[n].temporary.c_str());
+        fatalError("Can not put back file %s: the earlier file is kept as %s!",
+                   kept.back().path.c_str(), kept.back().temporary.c_str());
     }
     for (size_t n = 0; n < steps.size(); ++n)
         if (steps[n] == Exchanged) temporaries::remove(entries[n].temporary);
+    std::vector<std::string> directories;
+    for (const Entry& entry : entries) {
+        std::string directory = directoryHolding(entry.target);
+        if (std::find(directories.begin(), directories.end(), directory) != directories.end())
+            continue;
+        directories.push_back(directory);
+        syncDirectory(directory);
+    }
     entries.clear();
 }

@@ -43,13 +43,17 @@ bool isSameFile(const std::string& first, const std::string& second);
 // True when TextWriter could create or replace the file now.
 bool canWriteFile(const std::string& fileName);
 
-// Temporary files in flight, removed when the program ends by an error or by SIGINT, SIGTERM or
-// SIGHUP. The names sit in fixed storage, so the signal handler needs no allocation.
+// Temporary files in flight, removed when the program ends by an error or, once removeOnSignals
+// ran, by SIGINT, SIGTERM, SIGHUP or SIGPIPE. The names sit in fixed storage, so the signal
+// handler needs no allocation.
 namespace temporaries {
 // A new, uniquely named file "prefix" + six characters; -1 (name empty) when none can be created.
 int create(const std::string& prefix, std::string& name);
 void remove(const std::string& name); // removes the file and forgets it
 void forget(const std::string& name); // the name no longer holds a temporary file
+// Makes those signals remove the temporaries before they take their usual effect. A signal the
+// caller ignored stays ignored.
+void removeOnSignals();
 } // namespace temporaries
 
 // While a batch is open, the temporaries that writers commit wait in it and take their places
@@ -63,7 +67,9 @@ public:
     WriteBatch(const WriteBatch&) = delete;
     WriteBatch& operator=(const WriteBatch&) = delete;
 
-    // Ends the program with "Can not write file %s!" when a file cannot take its place.
+    // Ends the program with "Can not write file %s!" when a file cannot take its place. The
+    // removal signals wait until the commit is over, so they never find it half done. Each
+    // directory is synced once the files are in place.
     void commit();
 
     // The open batch, or none.

@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,22 +71,125 @@ bool LineReader::readInt(int& value) {
 
 namespace {
 
+// Ignored while a writer writes, so that the write fails and is reported: a file size limit,
+// and a pipe whose reader is gone.
+const int writeSignals[] = {SIGXFSZ, SIGPIPE};
+struct sigaction savedActions[2];
+int writersIgnoring = 0; // writers open at once share one saved action
+
+const char* const AccessAcl = "system.posix_acl_access";
+
+std::vector<OutputPlan>& plansKept() {
+    static std::vector<OutputPlan> plans;
+    return plans;
+}
+
 mode_t newFileMode() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
 
-std::FILE* openReplacement(const OutputPlan& plan, std::string& temporary) {
+// Reads every extended attribute through list and get (the xattr calls on a descriptor or a
+// name); false when they cannot be told.
+template <class List, class Get>
+bool readAttributesWith(List list, Get get, TextWriter::Attributes& attributes) {
+    std::vector<char> names;
+    for (int attempt = 0;; ++attempt) {
+        ssize_t size = list(nullptr, 0);
+        if (size < 0) return errno == ENOTSUP; // a file system without them: there are none
+        names.resize(static_cast<size_t>(size));
+        size = list(names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<size_t>(size));
+            break;
+        }
+        if (errno != ERANGE || attempt == 3) return false; // ERANGE: one was added meanwhile
+    }
+    for (size_t at = 0; at < names.size();) {
+        std::string name(&names[at], ::strnlen(&names[at], names.size() - at));
+        at += name.size() + 1;
+        std::string value;
+        for (int attempt = 0;; ++attempt) {
+            ssize_t size = get(name.c_str(), nullptr, 0);
+            if (size >= 0) {
+                value.resize(static_cast<size_t>(size));
+                size = get(name.c_str(), &value[0], value.size());
+            }
+            if (size >= 0) {
+                value.resize(static_cast<size_t>(size));
+                attributes.emplace_back(name, value);
+                break;
+            }
+            if (errno == ENODATA) break; // removed meanwhile
+            if (errno != ERANGE || attempt == 3) return false;
+        }
+    }
+    return true;
+}
+
+// Through a descriptor where the file opens for reading, else by its name.
+bool readAttributes(const std::string& file, TextWriter::Attributes& attributes) {
+    int descriptor =
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool known;
+    if (descriptor >= 0) {
+        known = readAttributesWith(
+            [&](char* list, size_t size) { return ::flistxattr(descriptor, list, size); },
+            [&](const char* name, void* value, size_t size) {
+                return ::fgetxattr(descriptor, name, value, size);
+            },
+            attributes);
+        ::close(descriptor);
+    } else {
+        known = readAttributesWith(
+            [&](char* list, size_t size) { return ::llistxattr(file.c_str(), list, size); },
+            [&](const char* name, void* value, size_t size) {
+                return ::lgetxattr(file.c_str(), name, value, size);
+            },
+            attributes);
+    }
+    return known;
+}
+
+// The replacement keeps the old file's owner where allowed, and until its attributes are
+// copied once the content is written (writing would drop a file capability), a mode that gives
+// no one more than the old file did.
+void takeOldFilesRights(int descriptor, const struct stat& old, const std::string& target,
+                        TextWriter::Attributes& attributes) {
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) {}
+    // An ACL the directory passes on to new files is not the old file's.
+    ::fremovexattr(descriptor, AccessAcl);
+    mode_t mode = old.st_mode & 07777;
+    if (!readAttributes(target, attributes)) {
+        attributes.clear();
+        mode &= ~mode_t(077); // what the group and others had cannot be told
+    }
+    for (const auto& attribute : attributes)
+        if (attribute.first == AccessAcl) mode = narrowedMode(mode, attribute.second);
+    ::fchmod(descriptor, mode);
+}
+
+// Attributes the system refuses to copy (a label the user may not give, an ACL the file system
+// refuses) are left out; for an ACL the narrowed mode then stays.
+void giveAttributes(int descriptor, const TextWriter::Attributes& attributes) {
+    for (const auto& attribute : attributes)
+        if (::fsetxattr(descriptor, attribute.first.c_str(), attribute.second.data(),
+                        attribute.second.size(), 0) != 0) {}
+}
+
+std::FILE* openReplacement(const OutputPlan& plan, std::string& temporary,
+                           TextWriter::Attributes& attributes) {
+    // The file as it is now: it may have changed since the plan was made.
+    struct stat old {};
+    bool exists = ::stat(plan.target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) return nullptr; // no longer a file to replace
     int descriptor = temporaries::create(plan.temporaryPrefix, temporary);
     if (descriptor < 0) return nullptr;
-    if (plan.exists) {
-        // The replacement keeps the old file's permission bits and, where allowed, its owner.
-        if (::fchown(descriptor, plan.info.st_uid, plan.info.st_gid) != 0) {}
-        ::fchmod(descriptor, plan.info.st_mode & 07777);
-    } else {
+    if (exists)
+        takeOldFilesRights(descriptor, old, plan.target, attributes);
+    else
         ::fchmod(descriptor, newFileMode());
-    }
     std::FILE* file = ::fdopen(descriptor, "w");
     if (!file) ::close(descriptor);
     return file;
@@ -109,27 +214,110 @@ std::FILE* openInPlace(const OutputPlan& plan) {
     return file;
 }
 
+// A file system that cannot sync a file says so with EINVAL; that is no failed write.
+bool synced(int descriptor) { return ::fsync(descriptor) == 0 || errno == EINVAL; }
+
 } // namespace
+
+void checkedPlans::keep(const OutputPlan& plan) {
+    for (OutputPlan& kept : plansKept())
+        if (kept.name == plan.name) {
+            kept = plan;
+            return;
+        }
+    plansKept().push_back(plan);
+}
+
+const OutputPlan* checkedPlans::find(const std::string& name) {
+    for (const OutputPlan& plan : plansKept())
+        if (plan.name == name) return &plan;
+    return nullptr;
+}
+
+void checkedPlans::clear() { plansKept().clear(); }
+
+mode_t narrowedMode(mode_t mode, const std::string& acl) {
+    // The value: a 4-byte version (2), then entries of a 2-byte tag, 2-byte rights and a 4-byte
+    // id, little-endian.
+    enum Tag {
+        UserObj = 0x01,
+        User = 0x02,
+        GroupObj = 0x04,
+        Group = 0x08,
+        Mask = 0x10,
+        Other = 0x20
+    };
+    const mode_t ownerOnly = mode & ~mode_t(077);
+    auto number = [&acl](size_t at, int bytes) {
+        unsigned value = 0;
+        for (int n = bytes; n-- > 0;) value = value << 8 | static_cast<unsigned char>(acl[at + n]);
+        return value;
+    };
+    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || number(0, 4) != 2) return ownerOnly;
+    unsigned groupObj = 0, mask = 7, other = 0, named = 7;
+    bool anyNamed = false;
+    for (size_t at = 4; at < acl.size(); at += 8) {
+        unsigned rights = number(at + 2, 2) & 7;
+        switch (number(at, 2)) {
+        case GroupObj:
+            groupObj = rights;
+            break;
+        case Mask:
+            mask = rights;
+            break;
+        case Other:
+            other = rights;
+            break;
+        case User:
+        case Group:
+            named &= rights;
+            anyNamed = true;
+            break;
+        case UserObj:
+            break;
+        default:
+            return ownerOnly;
+        }
+    }
+    // A named user or group member falls back on the group's or the others' bits.
+    unsigned cap = anyNamed ? named & mask : 7;
+    return ownerOnly | mode_t((groupObj & mask & cap) << 3) | mode_t(other & cap);
+}
 
 TextWriter::~TextWriter() { discard(); }
 
 void TextWriter::discard() {
     if (file) std::fclose(file);
     file = nullptr;
-    restoreSizeSignal();
+    restoreWriteSignals();
     if (!temporary.empty()) temporaries::remove(temporary);
     temporary.clear();
+    attributes.clear();
+}
+
+// The program ends: the write signals stay ignored, so the error line itself cannot be cut
+// short by one.
+void TextWriter::fail(bool opening) {
+    if (file) std::fclose(file);
+    file = nullptr;
+    if (!temporary.empty()) temporaries::remove(temporary);
+    temporary.clear();
+    if (opening) fatalError("Can not open file %s!", path.c_str());
+    fatalError("Can not write file %s!", path.c_str());
 }
 
 void TextWriter::open(const std::string& fileName) {
     discard();
     path = fileName;
-    OutputPlan plan = planOutput(fileName);
+    // Before the console is flushed below: that flush may meet a closed pipe already.
+    ignoreWriteSignals();
+    const OutputPlan* checked = checkedPlans::find(fileName);
+    OutputPlan plan = checked ? *checked : planOutput(fileName);
     target = plan.target;
     if (plan.writable) {
         switch (plan.method) {
         case WriteMethod::Replace:
-            file = openReplacement(plan, temporary);
+            file = openReplacement(plan, temporary, attributes);
             break;
         case WriteMethod::InPlace:
             file = openInPlace(plan);
@@ -141,21 +329,11 @@ void TextWriter::open(const std::string& fileName) {
             break;
         }
     }
-    if (!file) {
-        discard();
-        fatalError("Can not open file %s!", path.c_str());
-    }
-    // Past a file size limit a write then fails and is reported, instead of a signal ending the
-    // program with the temporary file left behind.
-    savedSizeSignal = std::signal(SIGXFSZ, SIG_IGN);
-    sizeSignalSaved = true;
+    if (!file) fail(true);
 }
 
 void TextWriter::write(const char* text, size_t length) {
-    if (length > 0 && std::fwrite(text, 1, length, file) != length) {
-        discard();
-        fatalError("Can not write file %s!", path.c_str());
-    }
+    if (length > 0 && std::fwrite(text, 1, length, file) != length) fail(false);
 }
 
 void TextWriter::close() {
@@ -167,29 +345,45 @@ void TextWriter::finish() {
     if (!file) return;
     bool failed = std::ferror(file) != 0;
     failed = std::fflush(file) != 0 || failed;
+    if (!temporary.empty() && !failed) {
+        // The content is complete: the old file's attributes, then the bytes on the disk
+        // before the temporary takes the old file's place.
+        giveAttributes(::fileno(file), attributes);
+        failed = !synced(::fileno(file));
+    }
     failed = std::fclose(file) != 0 || failed;
     file = nullptr;
-    restoreSizeSignal();
-    if (failed) {
-        discard();
-        fatalError("Can not write file %s!", path.c_str());
-    }
+    if (failed) fail(false);
+    restoreWriteSignals();
 }
 
 void TextWriter::commit() {
     if (temporary.empty()) return;
+    std::string finished;
+    finished.swap(temporary);
+    attributes.clear();
     if (WriteBatch* batch = WriteBatch::current()) {
-        batch->add(temporary, target, path);
-    } else if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        discard();
-        fatalError("Can not write file %s!", path.c_str());
-    } else {
-        temporaries::forget(temporary);
+        batch->add(finished, target, path);
+        return;
     }
-    temporary.clear();
+    WriteBatch alone; // the same replacement, signals held back, the directory synced
+    alone.add(finished, target, path);
+    alone.commit();
 }
 
-void TextWriter::restoreSizeSignal() {
-    if (sizeSignalSaved) std::signal(SIGXFSZ, savedSizeSignal);
-    sizeSignalSaved = false;
+void TextWriter::ignoreWriteSignals() {
+    if (signalsIgnored) return;
+    signalsIgnored = true;
+    if (writersIgnoring++ > 0) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    for (size_t n = 0; n < 2; ++n) ::sigaction(writeSignals[n], &ignore, &savedActions[n]);
+}
+
+void TextWriter::restoreWriteSignals() {
+    if (!signalsIgnored) return;
+    signalsIgnored = false;
+    if (--writersIgnoring > 0) return;
+    for (size_t n = 0; n < 2; ++n) ::sigaction(writeSignals[n], &savedActions[n], nullptr);
 }

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 #include "formats/output_file.h"
 
@@ -34,14 +37,27 @@ private:
     size_t capacity = 0;
 };
 
+// The plans the check before the work decided, by output name. A writer opened on such a name
+// carries out that plan instead of planning again, so what changed in the meantime cannot turn
+// a checked replacement into a write in place.
+namespace checkedPlans {
+void keep(const OutputPlan& plan);
+const OutputPlan* find(const std::string& name); // or none
+void clear();
+} // namespace checkedPlans
+
 // Writes a text file and ends the program when the file cannot be opened or written. The way
-// it writes is the one planOutput decides, the same the check before the work was told:
+// it writes is the plan the check before the work decided for that name, else the one
+// planOutput decides now:
 // a regular file (or a new one) is written to a temporary file beside it, which replaces it only
-// once every byte is written and the file closed, so a failed write leaves the old file as it
-// was. A link gets the new content in the file it points to, with that file's permission bits.
+// once every byte is written, synced and the file closed, so a failed write leaves the old file
+// as it was. The replacement keeps the old file's permission bits and extended attributes (its
+// ACL, security labels, user attributes); an ACL that cannot be copied leaves the narrower mode
+// (see narrowedMode). A link gets the new content in the file it points to.
 // A name of an open descriptor is written through it; a device, a pipe and a file that cannot be
 // replaced (a mount point, a directory that takes no new file, a sticky directory's file of
-// another user) are written in place.
+// another user) are written in place. A closed pipe or a file size limit makes a write fail
+// with the error line instead of ending the program by a signal.
 class TextWriter {
 public:
     TextWriter() = default;
@@ -56,22 +72,31 @@ public:
     void write(char c) { write(&c, 1); }
     // finish, then commit.
     void close();
-    // Flushes and closes the file; a failed write anywhere ends the program with an "ERROR: "
-    // line, the destination untouched.
+    // Flushes, syncs and closes the file; a failed write anywhere ends the program with an
+    // "ERROR: " line, the destination untouched.
     void finish();
     // Puts the finished file in place of the destination, or leaves that to the open WriteBatch.
     void commit();
 
+    using Attributes = std::vector<std::pair<std::string, std::string>>; // name, value
+
 private:
     std::FILE* file = nullptr;
-    std::string path;      // the name the caller gave, for messages
-    std::string target;    // the file that receives the content (a link's target)
-    std::string temporary; // empty when writing in place
-    void (*savedSizeSignal)(int) = nullptr;
-    bool sizeSignalSaved = false;
+    std::string path;            // the name the caller gave, for messages
+    std::string target;          // the file that receives the content (a link's target)
+    std::string temporary;       // empty when writing in place
+    Attributes attributes;       // of the replaced file, given to the temporary once written
+    bool signalsIgnored = false; // by this writer, until it is done
 
-    void discard(); // closes the file and removes an uncommitted temporary
-    void restoreSizeSignal();
+    void discard();                       // closes the file and removes an uncommitted temporary
+    [[noreturn]] void fail(bool opening); // "Can not open|write file %s!"
+    void ignoreWriteSignals();
+    void restoreWriteSignals();
 };
+
+// The mode that gives no one more than the ACL (an extended attribute value) did, for a file
+// that cannot keep it: the owner's bits as they are, and for the group and others only the
+// rights that every entry a user could fall back on allowed.
+mode_t narrowedMode(mode_t mode, const std::string& acl);
 
 #endif

@@ -32,6 +32,8 @@ packages=(cmake g++ make libboost-dev libboost-program-options-dev libgtest-dev 
 if [ "${VARNEL_SETUP_EXTRA:-}" = "1" ]; then
     # Sanitizer and fuzzing runs of CI need clang and the runtime of that same clang version.
     packages+=(clang)
+    # setfacl and getfacl, for the tests of a replaced file's ACL (they skip without them).
+    packages+=(acl)
 fi
 install_missing "${packages[@]}"
 

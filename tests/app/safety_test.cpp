@@ -1,5 +1,6 @@
 // Solve and convert never replace an input by mistake and never leave a broken file behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,20 @@ const std::string BenchRows =
     "CAGT   4 0 c\nCCTT   5 0 c\n";
 const std::string BenchMarkers = " 0   M1   0\n 1   M2   1000\n 2   M3   2000\n 3   M4   3000\n";
 
+// Waits for the child to end, at most a minute: a child still running then is killed and
+// the wait reported as failed, so a run that hangs fails the test instead of stalling it.
+bool waitWithDeadline(pid_t child, int& status) {
+    for (int waited = 0; waited < 6000; ++waited) {
+        pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) return true;
+        if (ended < 0) return false;
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+}
+
 class SafetyTest : public CliTest {
 protected:
     // Runs the binary under a small file size limit (one or two kilobytes), from a shell that
@@ -41,6 +56,38 @@ protected:
                                "' && ulimit -f 2 && ASAN_OPTIONS=detect_leaks=0 exec '" +
                                VARNEL_BINARY + "' " + args,
                            out, err);
+    }
+
+    // Runs the binary with its standard output a pipe that nobody reads any more.
+    CliResult runIntoClosedPipe(const std::vector<std::string>& args) const {
+        int ends[2];
+        CliResult result;
+        if (::pipe(ends) != 0) return result;
+        ::close(ends[0]); // before the run starts: its first write meets the closed pipe
+        const std::string err = workDir + "/../pipe.err";
+        pid_t child = ::fork();
+        if (child == 0) {
+            int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (::chdir(workDir.c_str()) != 0 || errors < 0 || ::dup2(ends[1], 1) < 0 ||
+                ::dup2(errors, 2) < 0)
+                ::_exit(99);
+            ::signal(SIGPIPE, SIG_DFL);
+            // Stopped after the work, with the engine's pools in use.
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            std::vector<char*> argv = {const_cast<char*>(VARNEL_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VARNEL_BINARY, argv.data());
+            ::_exit(98);
+        }
+        ::close(ends[1]);
+        int status = 0;
+        if (child < 0 || !waitWithDeadline(child, status)) return result;
+        result.exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+                          : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                : -1;
+        result.err = readWholeFile(err);
+        return result;
     }
 };
 
@@ -397,16 +444,63 @@ TEST_F(SafetyTest, SignalsRemoveTheTemporariesInFlight) {
             return false;
         };
         bool written = false;
-        while (!(written = hasWrittenTemporary()) && ::waitpid(child, nullptr, WNOHANG) == 0)
+        for (int waited = 0; waited < 6000; ++waited) { // a minute at most
+            if ((written = hasWrittenTemporary()) || ::waitpid(child, nullptr, WNOHANG) != 0) break;
             ::usleep(10000);
-        if (!written) ::kill(child, SIGKILL); // already ended; nothing may outlive the test
-        ASSERT_TRUE(written) << "the run ended before writing";
+        }
+        if (!written) { // ended, or hangs without a temporary; nothing may outlive the test
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(written) << "the run ended or waited without writing its result";
         ::kill(child, signalNumber);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(waitWithDeadline(child, status)) << "the run outlived " << signalNumber;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
         EXPECT_EQ(snapshot(), before) << signalNumber;
     }
+}
+
+TEST_F(SafetyTest, AClosedPipeIsAWriteError) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"convert: the marker file onto standard output",
+         {"--nologo", "-t", "BENCH2", "s.phase", "o.hap", "/dev/stdout"},
+         "ERROR: Can not write file /dev/stdout!\n"},
+        {"solve: the pattern table linked to standard output",
+         {"-d", "1", "--output-patterns", "1", "s.phase"},
+         "ERROR: Can not write file s.phase.patterns!\n"},
+    };
+    writeFiles({{"s.phase", SmallPhase}, {"s.phase.reconstructed", "an earlier result\n"}});
+    ASSERT_EQ(::symlink("/dev/stdout", (workDir + "/s.phase.patterns").c_str()), 0);
+    const Files before = snapshot();
+    for (const Case& c : cases) {
+        CliResult result = runIntoClosedPipe(c.args);
+        EXPECT_EQ(result.exitCode, 1) << c.what; // not ended by the signal
+        EXPECT_EQ(result.err, c.error) << c.what;
+        EXPECT_EQ(snapshot(), before) << c.what; // no temporary left, no older result replaced
+    }
+}
+
+TEST_F(SafetyTest, AReplacedFileKeepsItsAcl) {
+    writeFiles({{"s.phase", SmallPhase}, {"acl.hpm", "old\n"}});
+    auto shell = [this](const std::string& command) {
+        return runCaptured("cd '" + workDir + "' && " + command, workDir + "/../acl.out",
+                           workDir + "/../acl.err");
+    };
+    if (shell("setfacl -m u:65534:rw acl.hpm").exitCode != 0)
+        GTEST_SKIP() << "needs setfacl (package acl) and a file system with ACLs";
+    const std::string acl = shell("getfacl -n acl.hpm").out;
+    ASSERT_NE(acl.find("user:65534:rw-"), std::string::npos) << acl;
+    CliResult result = run("--nologo -t HPM s.phase acl.hpm");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile("acl.hpm").substr(0, 3), "Id\t");
+    EXPECT_EQ(shell("getfacl -n acl.hpm").out, acl); // the named user, and the group's own bits
+    EXPECT_EQ(listFiles(), (Lines{"acl.hpm", "s.phase"}));
 }
 
 } // namespace

@@ -10,8 +10,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
 #include "format_test_support.h"
 #include "formats/text_file.h"
+
+// Faults the tests give the system calls of a commit and of the attribute copy; by default the
+// calls do what libc would. Defined here, they take the place of libc's in this program.
+namespace {
+struct CallFaults {
+    int exchangesBeforeFailure = -1; // that many exchanges succeed, every later one fails
+    bool refuseRenames = false;
+    int signalAtExchange = 0; // raises this signal before the second exchange
+    bool refuseAcl = false;   // the file system takes no ACL
+    int exchanges = 0;
+} faults;
+} // namespace
+
+extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+                         unsigned int flags) noexcept {
+    if (flags & RENAME_EXCHANGE) {
+        if (++faults.exchanges == 2 && faults.signalAtExchange) ::raise(faults.signalAtExchange);
+        if (faults.exchangesBeforeFailure >= 0 &&
+            faults.exchanges > faults.exchangesBeforeFailure) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (faults.refuseRenames) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+extern "C" int fsetxattr(int descriptor, const char* name, const void* value, size_t size,
+                         int flags) noexcept {
+    if (faults.refuseAcl && std::string(name) == "system.posix_acl_access") {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsetxattr, descriptor, name, value, size, flags));
+}
 
 namespace {
 
@@ -286,4 +336,186 @@ TEST_F(TextWriterTest, ABatchReplacesNothingUntilAllAreComplete) {
     EXPECT_EQ(readFile("a"), "new a\n");
     EXPECT_EQ(readFile("b"), "new b\n");
     EXPECT_EQ(listFiles(), files);
+}
+
+namespace {
+
+std::string escapedForRegex(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// Where the file system exchanges two names, as a commit does.
+bool canExchange(const std::string& first, const std::string& second) {
+    return ::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
+                     RENAME_EXCHANGE) == 0 &&
+           ::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
+                     RENAME_EXCHANGE) == 0;
+}
+
+using AttributeMap = std::map<std::string, std::string>;
+
+AttributeMap attributesOf(const std::string& name) {
+    AttributeMap attributes;
+    std::vector<char> names(65536);
+    ssize_t size = ::llistxattr(name.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(&names[size_t(at)])) + 1) {
+        const char* attribute = &names[size_t(at)];
+        std::vector<char> value(65536);
+        ssize_t length = ::lgetxattr(name.c_str(), attribute, value.data(), value.size());
+        if (length >= 0) attributes[attribute] = std::string(value.data(), size_t(length));
+    }
+    return attributes;
+}
+
+// The faults and kept plans a test set are gone when it ends, however it ends.
+struct FaultsCleared {
+    ~FaultsCleared() {
+        faults = CallFaults();
+        checkedPlans::clear();
+    }
+};
+
+} // namespace
+
+TEST_F(TextWriterTest, ACommitIsNeverLeftHalfDone) {
+    static std::string a, b;
+    a = writeFile("a", "old a\n");
+    b = writeFile("b", "old b\n");
+    if (!canExchange(a, b)) GTEST_SKIP() << "no exchange of two names here";
+    static const auto commitBoth = [] {
+        WriteBatch batch;
+        writeText(a, "new a\n");
+        writeText(b, "new b\n");
+        batch.commit();
+        std::exit(0);
+    };
+
+    // A signal between the two replacements waits until both are done, then takes its effect.
+    auto signalled = [] {
+        temporaries::removeOnSignals();
+        faults = CallFaults();
+        faults.signalAtExchange = SIGTERM;
+        commitBoth();
+    };
+    EXPECT_EXIT(signalled(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(readFile("a"), "new a\n");
+    EXPECT_EQ(readFile("b"), "new b\n");
+    EXPECT_EQ(listFiles(), (std::vector<std::string>{"a", "b"}));
+
+    // The second file cannot take its place and the first cannot go back: the new first file
+    // stays, and its earlier content is kept under the temporary's name, not removed.
+    writeFile("a", "old a\n");
+    writeFile("b", "old b\n");
+    auto noWayBack = [] {
+        faults = CallFaults();
+        faults.exchangesBeforeFailure = 1;
+        faults.refuseRenames = true;
+        commitBoth();
+    };
+    const std::string kept = canonical(directory) + "/a";
+    EXPECT_EXIT(noWayBack(), testing::ExitedWithCode(1),
+                "^ERROR: Can not write file " + escapedForRegex(b) +
+                    "!\nERROR: Can not put back file " + escapedForRegex(a) +
+                    ": the earlier file is kept as " + escapedForRegex(kept) +
+                    "\\.tmp-[A-Za-z0-9]{6}!\n$");
+    EXPECT_EQ(readFile("a"), "new a\n");
+    EXPECT_EQ(readFile("b"), "old b\n");
+    std::vector<std::string> files = listFiles();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[1].substr(0, 6), "a.tmp-");
+    EXPECT_EQ(readFile(files[1]), "old a\n");
+}
+
+TEST_F(TextWriterTest, AClosedPipeIsAFailedWrite) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]); // no reader: the first write meets a closed pipe
+    static std::string name;
+    name = "/dev/fd/" + std::to_string(ends[1]);
+    EXPECT_EXIT(writeText(name, "data\n"), testing::ExitedWithCode(1),
+                errorLine("Can not write file " + name + "!"));
+    ::close(ends[1]);
+}
+
+TEST_F(TextWriterTest, AReplacementKeepsTheOldFilesAttributes) {
+    FaultsCleared cleared;
+    const std::string name = writeFile("out", "old\n");
+    if (std::system(("setfacl -m u:65534:r '" + name + "' 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs setfacl (package acl) and a file system with ACLs";
+    bool userAttributes = ::setxattr(name.c_str(), "user.origin", "kept", 4, 0) == 0;
+    struct Case {
+        const char* acl;
+        mode_t narrowed; // the mode where the ACL cannot be copied
+    };
+    const std::vector<Case> cases = {
+        {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", 0640}, // the mask is wider than the group
+        {"u::rw-,u:65534:---,g::rw-,m::rw-,o::r--", 0600}, // a named user has no rights
+        {"u::rw-,g::r--,g:65534:rwx,m::rwx,o::r--", 0644}, // a named group has more
+        {"u::rwx,u:65534:rwx,g::rwx,m::r-x,o::r--", 0754}, // the mask is narrower than all
+    };
+    for (const Case& c : cases) {
+        for (bool refused : {false, true}) {
+            const std::string what = std::string(c.acl) + (refused ? ", refused" : "");
+            ASSERT_EQ(
+                std::system(("setfacl --set " + std::string(c.acl) + " '" + name + "'").c_str()),
+                0);
+            const AttributeMap before = attributesOf(name);
+            ASSERT_EQ(before.count("system.posix_acl_access"), 1u) << what;
+            EXPECT_EQ(before.count("user.origin"), userAttributes ? 1u : 0u) << what;
+            const mode_t oldMode = modeOf(name) & 07777;
+            faults.refuseAcl = refused;
+            writeText(name, "new\n");
+            faults.refuseAcl = false;
+            EXPECT_EQ(readFile("out"), "new\n") << what;
+            AttributeMap expected = before;
+            if (refused) expected.erase("system.posix_acl_access");
+            EXPECT_EQ(attributesOf(name), expected) << what;
+            EXPECT_EQ(modeOf(name) & 07777, refused ? c.narrowed : oldMode) << what;
+            EXPECT_EQ(listFiles(), std::vector<std::string>{"out"}) << what;
+        }
+    }
+
+    // An ACL the directory passes on to new files is not given to a file that had none.
+    ASSERT_EQ(::mkdir(path("shared").c_str(), 0755), 0);
+    const std::string inShared = writeFile("shared/out", "old\n");
+    ASSERT_EQ(std::system(("setfacl -d -m u:65534:rwx '" + path("shared") + "' && setfacl -b '" +
+                           inShared + "'")
+                              .c_str()),
+              0);
+    ::chmod(inShared.c_str(), 0640);
+    writeText(inShared, "new\n");
+    EXPECT_EQ(attributesOf(inShared).count("system.posix_acl_access"), 0u);
+    EXPECT_EQ(modeOf(inShared) & 07777, 0640u);
+}
+
+TEST_F(TextWriterTest, AWriterCarriesOutTheCheckedPlan) {
+    FaultsCleared cleared;
+    static std::string name;
+    name = writeFile("out", "old\n");
+    const OutputPlan plan = planOutput(name);
+    ASSERT_EQ(plan.method, WriteMethod::Replace);
+    checkedPlans::keep(plan);
+    // Then, while the work runs, the directory stops taking new files.
+    struct Restored {
+        std::string directory;
+        bool immutable;
+        ~Restored() {
+            if (immutable) setImmutable(directory, false);
+            ::chmod(directory.c_str(), 0700);
+        }
+    } restored{directory, setImmutable(directory, true)};
+    if (!restored.immutable) {
+        if (::geteuid() == 0) GTEST_SKIP() << "no immutable directory here, and root writes in any";
+        ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
+    }
+    // Planned again, the file would be written in place, unprotected; the checked plan stops.
+    EXPECT_EXIT(writeText(name, "new\n"), testing::ExitedWithCode(1),
+                errorLine("Can not open file " + name + "!"));
+    EXPECT_EQ(readFile("out"), "old\n");
+    EXPECT_EQ(listFiles(), std::vector<std::string>{"out"});
 }

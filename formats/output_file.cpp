@@ -65,7 +65,11 @@ public:
         for (int signalNumber : removingSignals) ::sigaddset(&block, signalNumber);
         ::sigprocmask(SIG_BLOCK, &block, &saved);
     }
-    ~RemovalSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+    ~RemovalSignalsBlocked() {
+        int error = errno; // a failed call inside the scope reports through it
+        ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+        errno = error;
+    }
     RemovalSignalsBlocked(const RemovalSignalsBlocked&) = delete;
     RemovalSignalsBlocked& operator=(const RemovalSignalsBlocked&) = delete;
 

@@ -297,11 +297,12 @@ void TextWriter::discard() {
 
 // The program ends: the write signals stay ignored, so the error line itself cannot be cut
 // short by one.
-void TextWriter::fail(bool opening) {
+void TextWriter::fail(bool opening, const std::string& refusal) {
     if (file) std::fclose(file);
     file = nullptr;
     if (!temporary.empty()) temporaries::remove(temporary);
     temporary.clear();
+    if (!refusal.empty()) fatalError("%s", refusal.c_str());
     if (opening) fatalError("Can not open file %s!", path.c_str());
     fatalError("Can not write file %s!", path.c_str());
 }
@@ -329,7 +330,7 @@ void TextWriter::open(const std::string& fileName) {
             break;
         }
     }
-    if (!file) fail(true);
+    if (!file) fail(true, plan.writable ? std::string() : plan.refusal);
 }
 
 void TextWriter::write(const char* text, size_t length) {

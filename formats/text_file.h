@@ -89,7 +89,8 @@ private:
     bool signalsIgnored = false; // by this writer, until it is done
 
     void discard();                       // closes the file and removes an uncommitted temporary
-    [[noreturn]] void fail(bool opening); // "Can not open|write file %s!"
+    // "Can not open|write file %s!", or the plan's own refusal where it has one.
+    [[noreturn]] void fail(bool opening, const std::string& refusal = std::string());
     void ignoreWriteSignals();
     void restoreWriteSignals();
 };

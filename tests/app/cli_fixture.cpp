@@ -83,6 +83,15 @@ std::string exampleFile(const std::string& name) {
     return text.str();
 }
 
+const std::string SmallPhase =
+    "3\n4\nP 0 1000 2000 3000\nSSSS\n"
+    "a\nA C G T \nA C G T \n"
+    "b\nA C G T \nC A T ? \n"
+    "c\nC A G T \nC C T T \n";
+const std::string SmallPhaseConsole =
+    "Reading genotype file ...\n"
+    "Succesfully read Haplotype file with 4 markers and 3 genotypes.\n";
+
 const std::string LogoText =
     "Varnel - Haplotype inference tool based on Markov Chain [Version 0.9.1]\n"
     "Copyright (C) 2004-2007 The Varnel authors. All rights reserved.\n"

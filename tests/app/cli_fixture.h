@@ -55,6 +55,10 @@ std::vector<std::string> splitLines(const std::string& text);
 // The example of the repository, copied into the working directory by tests that solve it.
 std::string exampleFile(const std::string& name);
 
+// A small PHASE data set of 3 letter genotypes at 4 markers, and what reading it prints.
+extern const std::string SmallPhase;
+extern const std::string SmallPhaseConsole;
+
 // The two logo lines and the empty line under them.
 extern const std::string LogoText;
 // Everything "help" prints after the logo.

@@ -25,15 +25,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string SmallPhase =
-    "3\n4\nP 0 1000 2000 3000\nSSSS\n"
-    "a\nA C G T \nA C G T \n"
-    "b\nA C G T \nC A T ? \n"
-    "c\nC A G T \nC C T T \n";
-const std::string Console =
-    "Reading genotype file ...\n"
-    "Succesfully read Haplotype file with 4 markers and 3 genotypes.\n";
-
 bool isRoot() { return ::geteuid() == 0; }
 
 // Unmounts at the end of the scope, in the reverse order of the mounts.
@@ -117,7 +108,7 @@ TEST_F(OutputPlanTest, EverySpellingOfADescriptorNameWritesThroughIt) {
                             "' --nologo -t HPM s.phase " + c.output + "; echo after; } >> log; }",
                         workDir + "/../out", workDir + "/../err");
         EXPECT_EQ(result.exitCode, 0) << c.output << result.err;
-        std::string expected = "earlier\n" + Console + (*c.file ? "" : data) + "after\n";
+        std::string expected = "earlier\n" + SmallPhaseConsole + (*c.file ? "" : data) + "after\n";
         EXPECT_EQ(readFile("log"), expected) << c.output;
         if (*c.file) {
             EXPECT_EQ(readFile(c.file), data) << c.output;

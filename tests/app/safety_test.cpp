@@ -21,11 +21,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string SmallPhase =
-    "3\n4\nP 0 1000 2000 3000\nSSSS\n"
-    "a\nA C G T \nA C G T \n"
-    "b\nA C G T \nC A T ? \n"
-    "c\nC A G T \nC C T T \n";
 const std::string BenchRows =
     "ACGT   0 0 a\nACGT   1 0 a\nACGT   2 0 b\nCATA   3 0 b\n"
     "CAGT   4 0 c\nCCTT   5 0 c\n";
@@ -294,9 +289,7 @@ TEST_F(SafetyTest, NamesOfOpenStreamsAreWrittenThroughThem) {
     writeFiles({{"s.phase", SmallPhase}});
     ASSERT_EQ(run("--nologo -t HPM s.phase s.hpm").exitCode, 0);
     const std::string data = readFile("s.hpm");
-    const std::string console =
-        "Reading genotype file ...\n"
-        "Succesfully read Haplotype file with 4 markers and 3 genotypes.\n";
+    const std::string& console = SmallPhaseConsole;
     struct Case {
         std::string output, redirection, expected;
     };

@@ -423,12 +423,6 @@ bool exchangeFiles(const std::string& first, const std::string& second) {
     return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-std::string directoryHolding(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The new names last a crash once their directory is synced. A failure here cannot be undone,
 // the files being in place already, so it goes unreported.
 void syncDirectory(const std::string& directory) {
@@ -510,7 +504,7 @@ void WriteBatch::commit() {
         if (steps[n] == Exchanged) temporaries::remove(entries[n].temporary);
     std::vector<std::string> directories;
     for (const Entry& entry : entries) {
-        std::string directory = directoryHolding(entry.target);
+        std::string directory = directoryOf(entry.target);
         if (std::find(directories.begin(), directories.end(), directory) != directories.end())
             continue;
         directories.push_back(directory);

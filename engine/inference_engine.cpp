@@ -26,12 +26,14 @@ void InferenceEngine::start(GenotypeData& workingSet) {
 
 void InferenceEngine::searchPatterns() {
     if (minFreqAbs > 0.0) minFreqRel = minFreqAbs / (2.0 * data->numGenotypes);
-    MemoryWorkScope work("mining patterns",
-                         modelName == "MC" ? "lower --mc-order (-o)"
+    // The frequency options do not apply to a top-N search, so its hint leaves them out.
+    const char* remedy = modelName == "MC" ? "lower --mc-order (-o)"
+                         : numPatterns > 0 ? "lower --num-patterns (-n), --min-pattern-len or "
+                                             "--max-pattern-len"
                                            : "raise --min-freq-abs (-a) or --min-freq-rel (-r), "
                                              "or lower --min-pattern-len, --max-pattern-len or "
-                                             "--num-patterns (-n)",
-                         "patterns and candidates",
+                                             "--num-patterns (-n)";
+    MemoryWorkScope work("mining patterns", remedy, "patterns and candidates",
                          [this] { return miner.patterns.size() + miner.candidates.size(); });
     if (modelName == "MC") {
         // The chain length saturates: no order is longer than the markers anyway.

@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "(-r), or lower --min-pattern-len, --max-pattern-len or --num-patterns (-n)!"},
         MemoryCase{"-n 2000000000", nullptr,
                    "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
-                   "address-space limit of 256 MB); raise --min-freq-abs (-a) or --min-freq-rel "
-                   "(-r), or lower --min-pattern-len, --max-pattern-len or --num-patterns (-n)!"},
+                   "address-space limit of 256 MB); lower --num-patterns (-n), --min-pattern-len "
+                   "or --max-pattern-len!"},
         MemoryCase{"-m MC -o 20", nullptr,
                    "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
                    "address-space limit of 256 MB); lower --mc-order (-o)!"},

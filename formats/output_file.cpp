@@ -187,12 +187,72 @@ void planDescriptor(OutputPlan& plan, int descriptor) {
 
 // The kernel's rule for links in shared temporary directories, whatever the system's setting:
 // there a link is followed only for its owner or when the directory's owner made it.
-bool stickyForbidsLink(const std::string& link, const struct stat& linkInfo) {
-    struct stat directory {};
-    if (::stat(directoryOf(link).c_str(), &directory) != 0) return false;
+bool stickyForbids(const struct stat& directory, const struct stat& linkInfo) {
     const mode_t shared = S_ISVTX | S_IWOTH;
     return (directory.st_mode & shared) == shared && linkInfo.st_uid != ::geteuid() &&
            linkInfo.st_uid != directory.st_uid;
+}
+
+bool stickyForbidsLink(const std::string& link, const struct stat& linkInfo) {
+    struct stat directory {};
+    return ::stat(directoryOf(link).c_str(), &directory) == 0 && stickyForbids(directory, linkInfo);
+}
+
+std::string stickyRefusal(const std::string& link) {
+    return "Can not follow the link " + link +
+           ": it belongs to another user in a sticky directory!";
+}
+
+// The same rule for the links met on the way to the last name (realpath follows them by hand
+// too). Walks the directories one name at a time through descriptors, so no name grows past
+// PATH_MAX; stops checking where the way no longer exists.
+bool directoryLinksAllowed(const std::string& path, std::string& refusal) {
+    std::vector<std::string> parts; // the names still to walk, the next one last
+    auto pushParts = [&parts](const std::string& names) {
+        std::vector<std::string> split;
+        for (size_t at = 0; at <= names.size();) {
+            size_t slash = std::min(names.find('/', at), names.size());
+            split.push_back(names.substr(at, slash - at));
+            at = slash + 1;
+        }
+        parts.insert(parts.end(), split.rbegin(), split.rend());
+    };
+    pushParts(directoryOf(path));
+    std::string shown = path[0] == '/' ? "/" : ""; // the walked name, for the message
+    int directory = ::open(shown.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int hops = 0; directory >= 0 && !parts.empty();) {
+        std::string part = parts.back();
+        parts.pop_back();
+        if (part.empty() || part == ".") continue;
+        std::string name = shown.empty() || shown.back() == '/' ? shown + part : shown + "/" + part;
+        struct stat info {
+        }, directoryInfo{};
+        if (::fstatat(directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (S_ISLNK(info.st_mode)) {
+            if (::fstat(directory, &directoryInfo) == 0 && stickyForbids(directoryInfo, info)) {
+                refusal = stickyRefusal(name);
+                ::close(directory);
+                return false;
+            }
+            std::vector<char> buffer(PATH_MAX);
+            ssize_t length = ::readlinkat(directory, part.c_str(), buffer.data(), buffer.size());
+            if (++hops > 40 || length <= 0 || size_t(length) == buffer.size()) break;
+            std::string link(buffer.data(), static_cast<size_t>(length));
+            if (link[0] == '/') {
+                ::close(directory);
+                directory = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                shown = "/";
+            }
+            pushParts(link);
+            continue;
+        }
+        int next = ::openat(directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(directory);
+        directory = next;
+        shown = name;
+    }
+    if (directory >= 0) ::close(directory);
+    return true;
 }
 
 // Follows links, dangling ones too, to the name the content will be written to. Stops early at
@@ -200,13 +260,13 @@ bool stickyForbidsLink(const std::string& link, const struct stat& linkInfo) {
 // followed (then refusal says why).
 bool followLinks(std::string& path, int& descriptor, std::string& refusal) {
     for (int hops = 0; hops < 40; ++hops) {
+        if (!directoryLinksAllowed(path, refusal)) return false;
         descriptor = descriptorNamed(path);
         if (descriptor >= 0) return true;
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         if (stickyForbidsLink(path, info)) {
-            refusal = "Can not follow the link " + path +
-                      ": it belongs to another user in a sticky directory!";
+            refusal = stickyRefusal(path);
             return false;
         }
         std::vector<char> buffer(PATH_MAX);

@@ -140,23 +140,33 @@ TEST_F(OutputPlanTest, LinksInStickyDirectoriesAreFollowedOnlyWhereTheSystemWoul
         {01777, 0, other, "-t HPM s.phase chain",
          "ERROR: Can not follow the link ./d/x: it belongs to another user in a sticky "
          "directory!\n"},
+        // A link on the way to the file, not at its end.
+        {01777, 0, other, "-t HPM s.phase d/up/victim",
+         "ERROR: Can not follow the link d/up: it belongs to another user in a sticky "
+         "directory!\n"},
+        {01777, 0, other, "-t HPM s.phase chain-up",
+         "ERROR: Can not follow the link d/up: it belongs to another user in a sticky "
+         "directory!\n"},
+        {01777, other, other, "-t HPM s.phase d/up/victim", ""},
         {01777, other, other, "-t HPM s.phase d/x", ""}, // the directory's owner made it
         {01777, 0, 0, "-t HPM s.phase d/x", ""},         // the follower's own link
         {00777, 0, other, "-t HPM s.phase d/x", ""},     // not sticky
         {01775, 0, other, "-t HPM s.phase d/x", ""},     // sticky, but not writable by all
     };
     for (const Case& c : cases) {
-        for (const char* name : {"d/x", "d/victim", "d/s.phase", "d/s.phase.reconstructed"})
+        for (const char* name : {"d/x", "d/up", "d/victim", "d/s.phase", "d/s.phase.reconstructed",
+                                 "chain", "chain-up"})
             std::remove((workDir + "/" + name).c_str());
         ::rmdir((workDir + "/d").c_str());
-        std::remove((workDir + "/chain").c_str());
         const std::string d = workDir + "/d";
         ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
         writeFiles({{"d/victim", "a file of root\n"}, {"d/s.phase", SmallPhase}});
         ASSERT_EQ(::symlink("victim", (d + "/x").c_str()), 0);
         ASSERT_EQ(::symlink("victim", (d + "/s.phase.reconstructed").c_str()), 0);
+        ASSERT_EQ(::symlink(".", (d + "/up").c_str()), 0);
         ASSERT_EQ(::symlink("d/x", (workDir + "/chain").c_str()), 0);
-        for (const char* link : {"/x", "/s.phase.reconstructed"})
+        ASSERT_EQ(::symlink("d/up/victim", (workDir + "/chain-up").c_str()), 0);
+        for (const char* link : {"/x", "/up", "/s.phase.reconstructed"})
             ASSERT_EQ(::lchown((d + link).c_str(), c.linkOwner, c.linkOwner), 0);
         ASSERT_EQ(::chown(d.c_str(), c.directoryOwner, c.directoryOwner), 0);
         ASSERT_EQ(::chmod(d.c_str(), c.directoryMode), 0);

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -101,7 +103,32 @@ void temporaries::removeOnSignals() {
     }
 }
 
-int temporaries::create(const std::string& prefix, std::string& name) {
+namespace {
+
+// As mkstemp, with the mode given: a new file's rights then come from the umask or from the
+// directory's default ACL, as for any file the user creates.
+int createUniquelyNamed(char* name, mode_t mode) {
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    char* unique = name + std::strlen(name) - 6;
+    static unsigned long long state = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned long long bits = 0;
+        if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            bits = (state += 0x9E3779B97F4A7C15ull) ^ (now.tv_nsec * 0xBF58476D1CE4E5B9ull) ^
+                   (unsigned long long)::getpid() << 32;
+        }
+        for (int n = 0; n < 6; ++n, bits /= 62) unique[n] = letters[bits % 62];
+        int descriptor = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    }
+    return -1;
+}
+
+} // namespace
+
+int temporaries::create(const std::string& prefix, std::string& name, mode_t mode) {
     removeTemporariesOnExit();
     name.clear();
     std::string pattern = prefix + "XXXXXX";
@@ -110,7 +137,7 @@ int temporaries::create(const std::string& prefix, std::string& name) {
     for (TemporarySlot& slot : temporarySlots) {
         if (slot.used) continue;
         std::memcpy(slot.name, pattern.c_str(), pattern.size() + 1);
-        int descriptor = ::mkstemp(slot.name);
+        int descriptor = createUniquelyNamed(slot.name, mode);
         if (descriptor < 0) return -1;
         slot.used = 1;
         name = slot.name;

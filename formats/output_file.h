@@ -47,8 +47,9 @@ bool canWriteFile(const std::string& fileName);
 // ran, by SIGINT, SIGTERM, SIGHUP or SIGPIPE. The names sit in fixed storage, so the signal
 // handler needs no allocation.
 namespace temporaries {
-// A new, uniquely named file "prefix" + six characters; -1 (name empty) when none can be created.
-int create(const std::string& prefix, std::string& name);
+// A new, uniquely named file "prefix" + six characters, created with mode (less the umask);
+// -1 (name empty) when none can be created.
+int create(const std::string& prefix, std::string& name, mode_t mode = 0600);
 void remove(const std::string& name); // removes the file and forgets it
 void forget(const std::string& name); // the name no longer holds a temporary file
 // Makes those signals remove the temporaries before they take their usual effect. A signal the

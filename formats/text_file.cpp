@@ -84,12 +84,6 @@ std::vector<OutputPlan>& plansKept() {
     return plans;
 }
 
-mode_t newFileMode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // Reads every extended attribute through list and get (the xattr calls on a descriptor or a
 // name); false when they cannot be told.
 template <class List, class Get>
@@ -184,12 +178,10 @@ std::FILE* openReplacement(const OutputPlan& plan, std::string& temporary,
     struct stat old {};
     bool exists = ::stat(plan.target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) return nullptr; // no longer a file to replace
-    int descriptor = temporaries::create(plan.temporaryPrefix, temporary);
+    // A new file gets its rights as any new file does.
+    int descriptor = temporaries::create(plan.temporaryPrefix, temporary, exists ? 0600 : 0666);
     if (descriptor < 0) return nullptr;
-    if (exists)
-        takeOldFilesRights(descriptor, old, plan.target, attributes);
-    else
-        ::fchmod(descriptor, newFileMode());
+    if (exists) takeOldFilesRights(descriptor, old, plan.target, attributes);
     std::FILE* file = ::fdopen(descriptor, "w");
     if (!file) ::close(descriptor);
     return file;

@@ -491,6 +491,15 @@ TEST_F(TextWriterTest, AReplacementKeepsTheOldFilesAttributes) {
     writeText(inShared, "new\n");
     EXPECT_EQ(attributesOf(inShared).count("system.posix_acl_access"), 0u);
     EXPECT_EQ(modeOf(inShared) & 07777, 0640u);
+
+    // A file that did not exist gets what the directory passes on, as one the user creates:
+    // here no rights for the others, whatever the umask gives.
+    ASSERT_EQ(std::system(("setfacl -d -m o::- '" + path("shared") + "'").c_str()), 0);
+    const std::string created = path("shared/created"), written = path("shared/new");
+    ::close(::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+    writeText(written, "new\n");
+    EXPECT_EQ(attributesOf(written), attributesOf(created));
+    EXPECT_EQ(modeOf(written), modeOf(created));
 }
 
 TEST_F(TextWriterTest, AWriterCarriesOutTheCheckedPlan) {

@@ -343,20 +343,24 @@ bool stickyKeepsFile(const struct stat& fileInfo, const struct stat& directoryIn
            directoryInfo.st_uid != user;
 }
 
-// An append-only or immutable file takes neither a truncating open nor a rename over it.
-bool flagsKeepFile(const std::string& file) {
+// Whether the file or directory is append-only (or, with immutable, either of the two).
+bool hasKeepingFlags(const std::string& file, bool immutable) {
     const unsigned long long keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    const unsigned long long asked = immutable ? keeping : STATX_ATTR_APPEND;
     struct statx info {};
     if (::statx(AT_FDCWD, file.c_str(), 0, 0, &info) == 0 &&
         (info.stx_attributes_mask & keeping) == keeping)
-        return (info.stx_attributes & keeping) != 0;
+        return (info.stx_attributes & asked) != 0;
     int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) return false;
     int flags = 0;
     bool known = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
     ::close(descriptor);
-    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    return known && (flags & (immutable ? FS_APPEND_FL | FS_IMMUTABLE_FL : FS_APPEND_FL)) != 0;
 }
+
+// An append-only or immutable file takes neither a truncating open nor a rename over it.
+bool flagsKeepFile(const std::string& file) { return hasKeepingFlags(file, true); }
 
 // A socket, or a device without its hardware (/dev/tty with no terminal), fails its open. A pipe
 // is not tried: closing the probe would end a reader's input, and its open waits for a reader.
@@ -450,6 +454,12 @@ OutputPlan planOutput(const std::string& name) {
     }
     if (plan.exists && stickyKeepsFile(plan.info, directoryInfo)) {
         plan.reason = "it belongs to another user in a sticky directory";
+        return plan;
+    }
+    // An append-only directory takes new names but lets none go: no temporary could take the
+    // file's place, nor could the probe's be removed.
+    if (hasKeepingFlags(directory, false)) {
+        plan.reason = "its directory is append-only";
         return plan;
     }
     plan.temporaryPrefix = temporaryPrefixFor(directory, last, nameMax);

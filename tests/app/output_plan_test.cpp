@@ -389,6 +389,10 @@ TEST_F(OutputPlanTest, OutputsThatOnlyFailWhenOpenedStopBeforeTheWork) {
     const bool appendOnly = setAppendOnly(workDir + "/a.phase.patterns", true);
     const bool noTerminal =
         std::system("setsid --version > /dev/null 2>&1") == 0 && ::access("/dev/tty", F_OK) == 0;
+    // A directory that lets no name go: neither a temporary's rename nor a probe's removal.
+    ASSERT_EQ(::mkdir((workDir + "/ad").c_str(), 0755), 0);
+    writeFiles({{"ad/a.phase", SmallPhase}, {"ad/out.hpm", "old\n"}});
+    const bool appendOnlyDirectory = setAppendOnly(workDir + "/ad", true);
 
     struct Case {
         bool runs;
@@ -402,9 +406,20 @@ TEST_F(OutputPlanTest, OutputsThatOnlyFailWhenOpenedStopBeforeTheWork) {
          "ERROR: Can not open file a.phase.patterns!\n"},
         {noTerminal, "setsid -w", "-t HPM s.phase /dev/tty",
          "ERROR: Can not open file /dev/tty!\n"},
+        {appendOnlyDirectory, "", "-t PHASE ad/a.phase ad/a.phase",
+         "ERROR: Can not replace the input file ad/a.phase: its directory is append-only!\n"},
     };
     for (const Case& c : cases)
         if (c.runs) expectStoppedUnder(c.prefix, c.args, c.error);
+    if (appendOnlyDirectory) {
+        // Any other output there is written in place, and nothing is left beside it.
+        for (const char* output : {"ad/out.hpm", "ad/new.hpm"})
+            EXPECT_EQ(run("--nologo -t HPM s.phase " + std::string(output)).exitCode, 0) << output;
+        EXPECT_EQ(readFile("ad/out.hpm"), readFile("ad/new.hpm"));
+        EXPECT_NE(readFile("ad/out.hpm"), "old\n");
+        EXPECT_EQ(snapshot("ad/").size(), 3u);
+        setAppendOnly(workDir + "/ad", false);
+    }
     if (appendOnly) setAppendOnly(workDir + "/a.phase.patterns", false);
     if (!appendOnly) GTEST_SKIP() << "no append-only files here; the other cases ran";
     if (!noTerminal) GTEST_SKIP() << "no setsid or /dev/tty here; the other cases ran";

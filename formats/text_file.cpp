@@ -200,6 +200,9 @@ std::FILE* openInPlace(const OutputPlan& plan) {
     // No creating open for a file that exists: a sticky directory may refuse even that.
     int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (plan.exists ? 0 : O_CREAT);
     int descriptor = ::open(plan.target.c_str(), flags, 0666);
+    // Removed while the work ran: the result is not lost for that.
+    if (descriptor < 0 && errno == ENOENT && plan.exists)
+        descriptor = ::open(plan.target.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (descriptor < 0) return nullptr;
     std::FILE* file = ::fdopen(descriptor, "w");
     if (!file) ::close(descriptor);

@@ -528,3 +528,16 @@ TEST_F(TextWriterTest, AWriterCarriesOutTheCheckedPlan) {
     EXPECT_EQ(readFile("out"), "old\n");
     EXPECT_EQ(listFiles(), std::vector<std::string>{"out"});
 }
+
+// A file to be written in place that is removed while the work runs still gets the result.
+TEST_F(TextWriterTest, AWriteInPlaceOutlivesTheRemovalOfItsFile) {
+    FaultsCleared cleared;
+    const std::string name = writeFile("gone", "old\n");
+    OutputPlan plan = planOutput(name);
+    ASSERT_TRUE(plan.exists);
+    plan.method = WriteMethod::InPlace; // as for another user's file in a sticky directory
+    checkedPlans::keep(plan);
+    ASSERT_EQ(std::remove(name.c_str()), 0);
+    writeText(name, "new\n");
+    EXPECT_EQ(readFile("gone"), "new\n");
+}

@@ -460,6 +460,7 @@ OutputPlan planOutput(const std::string& name) {
     // file's place, nor could the probe's be removed.
     if (hasKeepingFlags(directory, false)) {
         plan.reason = "its directory is append-only";
+        plan.writable = plan.exists || ::access(directory.c_str(), W_OK | X_OK) == 0;
         return plan;
     }
     plan.temporaryPrefix = temporaryPrefixFor(directory, last, nameMax);

@@ -393,6 +393,11 @@ TEST_F(OutputPlanTest, OutputsThatOnlyFailWhenOpenedStopBeforeTheWork) {
     ASSERT_EQ(::mkdir((workDir + "/ad").c_str(), 0755), 0);
     writeFiles({{"ad/a.phase", SmallPhase}, {"ad/out.hpm", "old\n"}});
     const bool appendOnlyDirectory = setAppendOnly(workDir + "/ad", true);
+    const bool otherUser = isRoot() && std::system("setpriv --version > /dev/null 2>&1") == 0;
+    if (otherUser) { // who may read the data but not create files in ad
+        ::chmod((workDir + "/..").c_str(), 0711);
+        ::chmod(workDir.c_str(), 0755);
+    }
 
     struct Case {
         bool runs;
@@ -408,6 +413,8 @@ TEST_F(OutputPlanTest, OutputsThatOnlyFailWhenOpenedStopBeforeTheWork) {
          "ERROR: Can not open file /dev/tty!\n"},
         {appendOnlyDirectory, "", "-t PHASE ad/a.phase ad/a.phase",
          "ERROR: Can not replace the input file ad/a.phase: its directory is append-only!\n"},
+        {appendOnlyDirectory && otherUser, "setpriv --reuid=65534 --regid=65534 --clear-groups",
+         "-d 3 ad/a.phase", "ERROR: Can not open file ad/a.phase.reconstructed!\n"},
     };
     for (const Case& c : cases)
         if (c.runs) expectStoppedUnder(c.prefix, c.args, c.error);

@@ -197,8 +197,10 @@ std::FILE* openCopyOf(int descriptor) {
 }
 
 std::FILE* openInPlace(const OutputPlan& plan) {
-    // No creating open for a file that exists: a sticky directory may refuse even that.
-    int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (plan.exists ? 0 : O_CREAT);
+    // No creating open for a file that exists: a sticky directory may refuse even that. The
+    // target is the end of its links: one found there now was put there since, and is not
+    // followed.
+    int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (plan.exists ? 0 : O_CREAT);
     int descriptor = ::open(plan.target.c_str(), flags, 0666);
     // Removed while the work ran: the result is not lost for that.
     if (descriptor < 0 && errno == ENOENT && plan.exists)

@@ -529,15 +529,33 @@ TEST_F(TextWriterTest, AWriterCarriesOutTheCheckedPlan) {
     EXPECT_EQ(listFiles(), std::vector<std::string>{"out"});
 }
 
-// A file to be written in place that is removed while the work runs still gets the result.
-TEST_F(TextWriterTest, AWriteInPlaceOutlivesTheRemovalOfItsFile) {
+// A checked write in place meets the file as the work left it: removed, it gets the result all
+// the same; replaced by a link (its owner may do that in a sticky directory), the link is not
+// followed.
+TEST_F(TextWriterTest, AWriteInPlaceMeetsItsFileAsItIsNow) {
     FaultsCleared cleared;
-    const std::string name = writeFile("gone", "old\n");
-    OutputPlan plan = planOutput(name);
-    ASSERT_TRUE(plan.exists);
-    plan.method = WriteMethod::InPlace; // as for another user's file in a sticky directory
-    checkedPlans::keep(plan);
-    ASSERT_EQ(std::remove(name.c_str()), 0);
-    writeText(name, "new\n");
-    EXPECT_EQ(readFile("gone"), "new\n");
+    const std::string elsewhere = writeFile("elsewhere", "another file\n");
+    struct Case {
+        const char* change; // what happens to the file while the work runs
+        bool written;
+    };
+    for (const Case& c : {Case{"removed", true}, Case{"a link", false}}) {
+        const std::string name = writeFile("out", "old\n");
+        OutputPlan plan = planOutput(name);
+        ASSERT_TRUE(plan.exists);
+        plan.method = WriteMethod::InPlace; // as for another user's file in a sticky directory
+        checkedPlans::keep(plan);
+        ASSERT_EQ(std::remove(name.c_str()), 0);
+        if (c.written) {
+            writeText(name, "new\n");
+            EXPECT_EQ(readFile("out"), "new\n") << c.change;
+        } else {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0);
+            EXPECT_EXIT(writeText(name, "new\n"), testing::ExitedWithCode(1),
+                        errorLine("Can not open file " + name + "!"))
+                << c.change;
+        }
+        EXPECT_EQ(readFile("elsewhere"), "another file\n") << c.change;
+        std::remove(name.c_str());
+    }
 }

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -336,11 +338,35 @@ bool isMountPoint(const std::string& file, const struct stat& fileInfo,
     return fileInfo.st_dev != directoryInfo.st_dev;
 }
 
-// In a sticky directory only the owner of a file or of the directory may rename over it.
+bool hasCapability(int capability) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Whether the process's user namespace maps the id (an unmapped one shows as the overflow id).
+bool idMapped(unsigned id, const char* mapFile) {
+    std::FILE* map = std::fopen(mapFile, "re");
+    if (!map) return true;
+    unsigned inside = 0, outside = 0, count = 0;
+    bool mapped = false;
+    while (!mapped && std::fscanf(map, "%u %u %u", &inside, &outside, &count) == 3)
+        mapped = id >= inside && id - inside < count;
+    std::fclose(map);
+    return mapped;
+}
+
+// In a sticky directory only the owner of a file or of the directory may rename over it, or a
+// user with CAP_FOWNER over the file: root, but not one without that capability, nor the root of
+// a user namespace that does not map the file's owner and group (a rootless container's).
 bool stickyKeepsFile(const struct stat& fileInfo, const struct stat& directoryInfo) {
     uid_t user = ::geteuid();
-    return (directoryInfo.st_mode & S_ISVTX) && user != 0 && fileInfo.st_uid != user &&
-           directoryInfo.st_uid != user;
+    if (!(directoryInfo.st_mode & S_ISVTX) || fileInfo.st_uid == user ||
+        directoryInfo.st_uid == user)
+        return false;
+    return !(hasCapability(CAP_FOWNER) && idMapped(fileInfo.st_uid, "/proc/self/uid_map") &&
+             idMapped(fileInfo.st_gid, "/proc/self/gid_map"));
 }
 
 // Whether the file or directory is append-only (or, with immutable, either of the two).

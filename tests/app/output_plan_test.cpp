@@ -373,6 +373,41 @@ TEST_F(OutputPlanTest, AnOverlayFileIsReplacedLikeAnyOther) {
     EXPECT_EQ(snapshot("merged/").size(), 2u); // no temporary left beside them
 }
 
+// Root without the right to rename over another user's file in a sticky directory (the
+// capability dropped, or a user namespace that does not map the file's owner, as in a rootless
+// container) writes it in place, as any other user would.
+TEST_F(OutputPlanTest, RootWithoutTheRightToRenameOverAFileWritesItInPlace) {
+    if (!isRoot()) GTEST_SKIP() << "needs root to give files to other users";
+    writeFile("s.phase", SmallPhase);
+    const std::string data = convertedSmallPhase();
+    const std::string st = workDir + "/st";
+    ASSERT_EQ(::mkdir(st.c_str(), 0755), 0);
+    writeFiles({{"st/in.phase", SmallPhase}});
+    ASSERT_EQ(::chown(st.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(st.c_str(), 01777), 0);
+    int ran = 0;
+    for (const char* prefix : {"setpriv --bounding-set -fowner --inh-caps -fowner --",
+                               "unshare -U --map-user=0 --map-group=0"}) {
+        if (std::system((std::string(prefix) + " true 2> /dev/null").c_str()) != 0) continue;
+        ++ran;
+        writeFile("st/out.hpm", "old\n");
+        for (const char* name : {"/in.phase", "/out.hpm"}) {
+            ASSERT_EQ(::chown((st + name).c_str(), 4321, 4321), 0);
+            ASSERT_EQ(::chmod((st + name).c_str(), 0666), 0);
+        }
+        CliResult result = runCaptured("cd '" + workDir + "' && " + prefix + " '" + VARNEL_BINARY +
+                                           "' --nologo -t HPM s.phase st/out.hpm",
+                                       workDir + "/../out", workDir + "/../err");
+        EXPECT_EQ(result.exitCode, 0) << prefix << result.err;
+        EXPECT_EQ(readFile("st/out.hpm"), data) << prefix;
+        EXPECT_EQ(snapshot("st/").size(), 2u) << prefix; // no temporary left beside
+        expectStoppedUnder(prefix, "-t PHASE st/in.phase st/in.phase",
+                           "ERROR: Can not replace the input file st/in.phase: it belongs to "
+                           "another user in a sticky directory!\n");
+    }
+    if (ran == 0) GTEST_SKIP() << "no setpriv or unshare here";
+}
+
 TEST_F(OutputPlanTest, OutputsThatOnlyFailWhenOpenedStopBeforeTheWork) {
     writeFiles({{"s.phase", SmallPhase}, {"q.phase", SmallPhase}, {"a.phase", SmallPhase}});
     int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -383,7 +383,7 @@ TEST_F(OutputPlanTest, RootWithoutTheRightToRenameOverAFileWritesItInPlace) {
     const std::string st = workDir + "/st";
     ASSERT_EQ(::mkdir(st.c_str(), 0755), 0);
     writeFiles({{"st/in.phase", SmallPhase}});
-    ASSERT_EQ(::chown(st.c_str(), 1234, 1234), 0);
+    if (::chown(st.c_str(), 1234, 1234) != 0) GTEST_SKIP() << "no other users here";
     ASSERT_EQ(::chmod(st.c_str(), 01777), 0);
     int ran = 0;
     for (const char* prefix : {"setpriv --bounding-set -fowner --inh-caps -fowner --",

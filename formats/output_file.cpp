@@ -533,8 +533,6 @@ bool isSameFile(const std::string& first, const std::string& second) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool canWriteFile(const std::string& fileName) { return planOutput(fileName).writable; }
-
 // ---------------------------------------------------------------------------------------------
 // Replacing files together
 

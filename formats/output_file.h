@@ -40,9 +40,6 @@ bool outputsMeet(const OutputPlan& first, const OutputPlan& second);
 // True when both names exist and are the same file on disk, links followed.
 bool isSameFile(const std::string& first, const std::string& second);
 
-// True when TextWriter could create or replace the file now.
-bool canWriteFile(const std::string& fileName);
-
 // Temporary files in flight, removed when the program ends by an error or, once removeOnSignals
 // ran, by SIGINT, SIGTERM, SIGHUP or SIGPIPE. The names sit in fixed storage, so the signal
 // handler needs no allocation.

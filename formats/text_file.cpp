@@ -283,22 +283,23 @@ mode_t narrowedMode(mode_t mode, const std::string& acl) {
 
 TextWriter::~TextWriter() { discard(); }
 
-void TextWriter::discard() {
+void TextWriter::dropFile() {
     if (file) std::fclose(file);
     file = nullptr;
-    restoreWriteSignals();
     if (!temporary.empty()) temporaries::remove(temporary);
     temporary.clear();
+}
+
+void TextWriter::discard() {
+    dropFile();
+    restoreWriteSignals();
     attributes.clear();
 }
 
 // The program ends: the write signals stay ignored, so the error line itself cannot be cut
 // short by one.
 void TextWriter::fail(bool opening, const std::string& refusal) {
-    if (file) std::fclose(file);
-    file = nullptr;
-    if (!temporary.empty()) temporaries::remove(temporary);
-    temporary.clear();
+    dropFile();
     if (!refusal.empty()) fatalError("%s", refusal.c_str());
     if (opening) fatalError("Can not open file %s!", path.c_str());
     fatalError("Can not write file %s!", path.c_str());

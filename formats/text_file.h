@@ -88,7 +88,8 @@ private:
     Attributes attributes;       // of the replaced file, given to the temporary once written
     bool signalsIgnored = false; // by this writer, until it is done
 
-    void discard(); // closes the file and removes an uncommitted temporary
+    void dropFile(); // closes the file and removes an uncommitted temporary
+    void discard();  // dropFile, the write signals restored, the old attributes forgotten
     // "Can not open|write file %s!", or the plan's own refusal where it has one.
     [[noreturn]] void fail(bool opening, const std::string& refusal = std::string());
     void ignoreWriteSignals();

@@ -190,7 +190,7 @@ TEST_F(TextWriterTest, SameFileAndWritableChecks) {
         {a, true},           {path("new"), true},  {path("to-a"), true},
         {"/dev/null", true}, {path("dir"), false}, {path("no/new"), false},
     };
-    for (const auto& n : names) EXPECT_EQ(canWriteFile(n.name), n.writable) << n.name;
+    for (const auto& n : names) EXPECT_EQ(planOutput(n.name).writable, n.writable) << n.name;
     // The probe leaves nothing behind.
     EXPECT_EQ(listFiles(), (std::vector<std::string>{"a", "b", "dir", "hard-a", "to-a"}));
 }

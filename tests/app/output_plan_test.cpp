@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/app/cli_fixture.h"
+#include "tests/file_flags.h"
 
 namespace {
 
@@ -41,17 +42,7 @@ struct Mounts {
     }
 };
 
-// Sets or clears the append-only flag; false where the file system or the user cannot.
-bool setAppendOnly(const std::string& name, bool on) {
-    int descriptor = ::open(name.c_str(), O_RDONLY);
-    if (descriptor < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(descriptor);
-    return done;
-}
+bool setAppendOnly(const std::string& name, bool on) { return setFileFlag(name, FS_APPEND_FL, on); }
 
 class OutputPlanTest : public CliTest {
 protected:

@@ -20,6 +20,7 @@
 
 #include "format_test_support.h"
 #include "formats/text_file.h"
+#include "tests/file_flags.h"
 
 // Faults the tests give the system calls of a commit and of the attribute copy; by default the
 // calls do what libc would. Defined here, they take the place of libc's in this program.
@@ -204,16 +205,8 @@ std::string canonical(const std::string& name) {
     return text;
 }
 
-// Sets or clears the immutable flag; false where the file system has none.
 bool setImmutable(const std::string& name, bool immutable) {
-    int descriptor = ::open(name.c_str(), O_RDONLY);
-    if (descriptor < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(descriptor);
-    return done;
+    return setFileFlag(name, FS_IMMUTABLE_FL, immutable);
 }
 
 } // namespace

@@ -509,6 +509,12 @@ OutputPlan planOutput(const std::string& name) {
     return plan;
 }
 
+std::vector<OutputPlan> planOutputs(const std::vector<std::string>& names) {
+    std::vector<OutputPlan> plans;
+    for (const std::string& name : names) plans.push_back(planOutput(name));
+    return plans;
+}
+
 bool outputsMeet(const OutputPlan& first, const OutputPlan& second) {
     // Written one after the other into a stream or device, nothing is lost.
     if (first.method == WriteMethod::Descriptor && second.method == WriteMethod::Descriptor)
@@ -585,45 +591,21 @@ void WriteBatch::commit() {
     // A signal between two renames would leave new files beside old ones and remove the old
     // copies the exchanged temporaries hold; it waits, and the error path below is covered too.
     RemovalSignalsBlocked blocked;
-    // What each step did, so a failure can put the earlier files back.
-    enum Step { Exchanged, Created, Replaced };
-    std::vector<Step> steps;
+    std::vector<Step> steps; // what each entry's replacement did, so a failure can undo it
     for (const Entry& entry : entries) {
         struct stat info {};
         bool existed = ::lstat(entry.target.c_str(), &info) == 0;
         // Only a file is exchanged: a directory there would end up under the temporary's name.
         if (existed && S_ISREG(info.st_mode) && exchangeFiles(entry.temporary, entry.target)) {
-            steps.push_back(Exchanged); // the temporary's name now holds the old file
+            steps.push_back(Step::Exchanged); // the temporary's name now holds the old file
             continue;
         }
-        if (std::rename(entry.temporary.c_str(), entry.target.c_str()) == 0) {
-            temporaries::forget(entry.temporary);
-            steps.push_back(existed ? Replaced : Created);
-            continue;
-        }
-        // Put back what was replaced. An old file that cannot go back stays where it is, the
-        // only copy left, and the user is told where.
-        std::vector<Entry> kept;
-        for (size_t n = steps.size(); n-- > 0;) {
-            if (steps[n] == Exchanged && !exchangeFiles(entries[n].temporary, entries[n].target)) {
-                temporaries::forget(entries[n].temporary);
-                kept.push_back(entries[n]);
-                entries[n].temporary.clear();
-            }
-            if (steps[n] == Created) ::unlink(entries[n].target.c_str());
-        }
-        std::string path = entry.path;
-        discard();
-        if (kept.empty()) fatalError("Can not write file %s!", path.c_str());
-        logError("Can not write file %s!", path.c_str());
-        for (size_t n = 0; n + 1 < kept.size(); ++n)
-            logError("Can not put back file %s: the earlier file is kept as %s!",
-                     kept[n].path.c_str(), kept[n].temporary.c_str());
-        fatalError("Can not put back file %s: the earlier file is kept as %s!",
-                   kept.back().path.c_str(), kept.back().temporary.c_str());
+        if (std::rename(entry.temporary.c_str(), entry.target.c_str()) != 0) putBack(steps);
+        temporaries::forget(entry.temporary);
+        steps.push_back(existed ? Step::Replaced : Step::Created);
     }
     for (size_t n = 0; n < steps.size(); ++n)
-        if (steps[n] == Exchanged) temporaries::remove(entries[n].temporary);
+        if (steps[n] == Step::Exchanged) temporaries::remove(entries[n].temporary);
     std::vector<std::string> directories;
     for (const Entry& entry : entries) {
         std::string directory = directoryOf(entry.target);
@@ -633,4 +615,42 @@ void WriteBatch::commit() {
         syncDirectory(directory);
     }
     entries.clear();
+}
+
+// The entry after the steps taken could not take its place: the earlier ones go back where
+// they can. No file is removed, a new one being as complete as an old one: a line for each
+// file of the result says where its new content is kept, or what could not be put back.
+void WriteBatch::putBack(const std::vector<Step>& steps) {
+    const size_t failed = steps.size();
+    std::vector<std::string> lines;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const Entry& entry = entries[n];
+        const std::string kept = "the new file is kept as " + entry.temporary + "!";
+        const std::string notBack = "Can not put back file " + entry.path + ": ";
+        std::string line = "File " + entry.path + " is left as it was: " + kept;
+        if (n == failed) {
+            line = "Can not write file " + entry.path + ": " + kept;
+        } else if (n < failed) {
+            switch (steps[n]) {
+            case Step::Exchanged:
+                if (!exchangeFiles(entry.temporary, entry.target))
+                    line = notBack + "the earlier file is kept as " + entry.temporary + "!";
+                break;
+            case Step::Created:
+                if (std::rename(entry.target.c_str(), entry.temporary.c_str()) != 0)
+                    line = notBack + "the new file is in its place!";
+                break;
+            case Step::Replaced:
+                line = notBack +
+                       "its file system can not exchange two names, the new file is "
+                       "in its place!";
+                break;
+            }
+        }
+        temporaries::forget(entry.temporary);
+        lines.insert(n == failed ? lines.begin() : lines.end(), line); // the cause first
+    }
+    entries.clear();
+    for (size_t n = 0; n + 1 < lines.size(); ++n) logError("%s", lines[n].c_str());
+    fatalError("%s", lines.back().c_str());
 }

@@ -79,11 +79,6 @@ int writersIgnoring = 0; // writers open at once share one saved action
 
 const char* const AccessAcl = "system.posix_acl_access";
 
-std::vector<OutputPlan>& plansKept() {
-    static std::vector<OutputPlan> plans;
-    return plans;
-}
-
 // Reads every extended attribute through list and get (the xattr calls on a descriptor or a
 // name); false when they cannot be told.
 template <class List, class Get>
@@ -146,21 +141,37 @@ bool readAttributes(const std::string& file, TextWriter::Attributes& attributes)
     return known;
 }
 
-// The replacement keeps the old file's owner where allowed, and until its attributes are
-// copied once the content is written (writing would drop a file capability), a mode that gives
-// no one more than the old file did.
+// For a new file whose group is not the old file's: its group gets no more than the old file
+// gave the others, which its members were to it; nor a set-id bit of an owner or group it lost.
+mode_t narrowedForNewOwner(mode_t mode, bool ownerKept, bool groupKept) {
+    if (!ownerKept) mode &= ~mode_t(S_ISUID);
+    if (!groupKept) mode = (mode & ~mode_t(S_ISGID | 070)) | (mode & (mode << 3) & 070);
+    return mode;
+}
+
+// The replacement keeps the old file's owner where allowed, else its group where the user is
+// a member, so those who shared the file keep their access. Until its attributes are copied
+// once the content is written (writing would drop a file capability), its mode gives no one
+// more than the old file did.
 void takeOldFilesRights(int descriptor, const struct stat& old, const std::string& target,
                         TextWriter::Attributes& attributes) {
-    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) {}
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(descriptor, uid_t(-1), old.st_gid) != 0) {}
+    struct stat now {};
+    ::fstat(descriptor, &now);
+    const bool groupKept = now.st_gid == old.st_gid;
     // An ACL the directory passes on to new files is not the old file's.
     ::fremovexattr(descriptor, AccessAcl);
-    mode_t mode = old.st_mode & 07777;
+    mode_t mode = narrowedForNewOwner(old.st_mode & 07777, now.st_uid == old.st_uid, groupKept);
     if (!readAttributes(target, attributes)) {
         attributes.clear();
         mode &= ~mode_t(077); // what the group and others had cannot be told
     }
-    for (const auto& attribute : attributes)
-        if (attribute.first == AccessAcl) mode = narrowedMode(mode, attribute.second);
+    for (auto& attribute : attributes) {
+        if (attribute.first != AccessAcl) continue;
+        if (!groupKept) attribute.second = groupAsOthers(attribute.second);
+        mode = narrowedMode(mode, attribute.second);
+    }
     ::fchmod(descriptor, mode);
 }
 
@@ -216,46 +227,39 @@ bool synced(int descriptor) { return ::fsync(descriptor) == 0 || errno == EINVAL
 
 } // namespace
 
-void checkedPlans::keep(const OutputPlan& plan) {
-    for (OutputPlan& kept : plansKept())
-        if (kept.name == plan.name) {
-            kept = plan;
-            return;
-        }
-    plansKept().push_back(plan);
+namespace {
+
+// An ACL value: a 4-byte version (2), then entries of a 2-byte tag, 2-byte rights and a 4-byte
+// id, little-endian.
+enum AclTag {
+    UserObj = 0x01,
+    User = 0x02,
+    GroupObj = 0x04,
+    Group = 0x08,
+    Mask = 0x10,
+    Other = 0x20
+};
+
+unsigned aclNumber(const std::string& acl, size_t at, int bytes) {
+    unsigned value = 0;
+    for (int n = bytes; n-- > 0;) value = value << 8 | static_cast<unsigned char>(acl[at + n]);
+    return value;
 }
 
-const OutputPlan* checkedPlans::find(const std::string& name) {
-    for (const OutputPlan& plan : plansKept())
-        if (plan.name == name) return &plan;
-    return nullptr;
+bool isAcl(const std::string& acl) {
+    return acl.size() >= 4 && (acl.size() - 4) % 8 == 0 && aclNumber(acl, 0, 4) == 2;
 }
 
-void checkedPlans::clear() { plansKept().clear(); }
+} // namespace
 
 mode_t narrowedMode(mode_t mode, const std::string& acl) {
-    // The value: a 4-byte version (2), then entries of a 2-byte tag, 2-byte rights and a 4-byte
-    // id, little-endian.
-    enum Tag {
-        UserObj = 0x01,
-        User = 0x02,
-        GroupObj = 0x04,
-        Group = 0x08,
-        Mask = 0x10,
-        Other = 0x20
-    };
     const mode_t ownerOnly = mode & ~mode_t(077);
-    auto number = [&acl](size_t at, int bytes) {
-        unsigned value = 0;
-        for (int n = bytes; n-- > 0;) value = value << 8 | static_cast<unsigned char>(acl[at + n]);
-        return value;
-    };
-    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || number(0, 4) != 2) return ownerOnly;
+    if (!isAcl(acl)) return ownerOnly;
     unsigned groupObj = 0, mask = 7, other = 0, named = 7;
     bool anyNamed = false;
     for (size_t at = 4; at < acl.size(); at += 8) {
-        unsigned rights = number(at + 2, 2) & 7;
-        switch (number(at, 2)) {
+        unsigned rights = aclNumber(acl, at + 2, 2) & 7;
+        switch (aclNumber(acl, at, 2)) {
         case GroupObj:
             groupObj = rights;
             break;
@@ -279,6 +283,19 @@ mode_t narrowedMode(mode_t mode, const std::string& acl) {
     // A named user or group member falls back on the group's or the others' bits.
     unsigned cap = anyNamed ? named & mask : 7;
     return ownerOnly | mode_t((groupObj & mask & cap) << 3) | mode_t(other & cap);
+}
+
+std::string groupAsOthers(std::string acl) {
+    if (!isAcl(acl)) return acl;
+    unsigned other = 0;
+    for (size_t at = 4; at < acl.size(); at += 8)
+        if (aclNumber(acl, at, 2) == Other) other = aclNumber(acl, at + 2, 2);
+    for (size_t at = 4; at < acl.size(); at += 8)
+        if (aclNumber(acl, at, 2) == GroupObj) {
+            acl[at + 2] = char(aclNumber(acl, at + 2, 1) & other);
+            acl[at + 3] = 0;
+        }
+    return acl;
 }
 
 TextWriter::~TextWriter() { discard(); }
@@ -305,13 +322,11 @@ void TextWriter::fail(bool opening, const std::string& refusal) {
     fatalError("Can not write file %s!", path.c_str());
 }
 
-void TextWriter::open(const std::string& fileName) {
+void TextWriter::open(const OutputPlan& plan) {
     discard();
-    path = fileName;
+    path = plan.name;
     // Before the console is flushed below: that flush may meet a closed pipe already.
     ignoreWriteSignals();
-    const OutputPlan* checked = checkedPlans::find(fileName);
-    OutputPlan plan = checked ? *checked : planOutput(fileName);
     target = plan.target;
     if (plan.writable) {
         switch (plan.method) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/file_rights.h"
 #include "formats/output_file.h"
 
 // Reads a text file line by line, whatever the length of a line. The line end ("\n", or "\r\n")
@@ -74,15 +75,13 @@ public:
     // Puts the finished file in place of the destination, or leaves that to the open WriteBatch.
     void commit();
 
-    using Attributes = std::vector<std::pair<std::string, std::string>>; // name, value
-
 private:
     std::FILE* file = nullptr;
-    std::string path;            // the name the caller gave, for messages
-    std::string target;          // the file that receives the content (a link's target)
-    std::string temporary;       // empty when writing in place
-    Attributes attributes;       // of the replaced file, given to the temporary once written
-    bool signalsIgnored = false; // by this writer, until it is done
+    std::string path;              // the name the caller gave, for messages
+    std::string target;            // the file that receives the content (a link's target)
+    std::string temporary;         // empty when writing in place
+    ExtendedAttributes attributes; // of the replaced file, given to the temporary once written
+    bool signalsIgnored = false;   // by this writer, until it is done
 
     void dropFile(); // closes the file and removes an uncommitted temporary
     void discard();  // dropFile, the write signals restored, the old attributes forgotten
@@ -91,13 +90,5 @@ private:
     void ignoreWriteSignals();
     void restoreWriteSignals();
 };
-
-// The mode that gives no one more than the ACL (an extended attribute value) did, for a file
-// that cannot keep it: the owner's bits as they are, and for the group and others only the
-// rights that every entry a user could fall back on allowed.
-mode_t narrowedMode(mode_t mode, const std::string& acl);
-// The ACL for a file whose owning group is not the old file's: that group's entry allows no
-// more than the others' entry did.
-std::string groupAsOthers(std::string acl);
 
 #endif

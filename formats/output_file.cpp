@@ -222,20 +222,17 @@ bool stickyForbids(const struct stat& directory, const struct stat& linkInfo) {
            linkInfo.st_uid != directory.st_uid;
 }
 
-bool stickyForbidsLink(const std::string& link, const struct stat& linkInfo) {
-    struct stat directory {};
-    return ::stat(directoryOf(link).c_str(), &directory) == 0 && stickyForbids(directory, linkInfo);
-}
-
 std::string stickyRefusal(const std::string& link) {
     return "Can not follow the link " + link +
            ": it belongs to another user in a sticky directory!";
 }
 
-// The same rule for the links met on the way to the last name (realpath follows them by hand
-// too). Walks the directories one name at a time through descriptors, so no name grows past
-// PATH_MAX; stops checking where the way no longer exists.
-bool directoryLinksAllowed(const std::string& path, std::string& refusal) {
+// Follows links, dangling ones too, to the name the content will be written to, applying the
+// rule above at every link on the way as well (realpath would follow those by hand). Walks one
+// name at a time through directory descriptors, so no name grows past PATH_MAX; stops checking
+// where the way no longer exists. Stops early at a name of an open descriptor; false when the
+// chain of links does not end or may not be followed (then refusal says why).
+bool followLinks(std::string& path, int& descriptor, std::string& refusal) {
     std::vector<std::string> parts; // the names still to walk, the next one last
     auto pushParts = [&parts](const std::string& names) {
         std::vector<std::string> split;
@@ -246,31 +243,41 @@ bool directoryLinksAllowed(const std::string& path, std::string& refusal) {
         }
         parts.insert(parts.end(), split.rbegin(), split.rend());
     };
-    pushParts(directoryOf(path));
-    std::string shown = path[0] == '/' ? "/" : ""; // the walked name, for the message
-    int directory = ::open(shown.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int hops = 0; directory >= 0 && !parts.empty();) {
+    pushParts(path);
+    std::string walked = path[0] == '/' ? "/" : ""; // the directory reached, for messages
+    int directory = ::open(walked.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool followed = true;
+    for (int hops = 0; followed && !parts.empty();) {
         std::string part = parts.back();
         parts.pop_back();
-        if (part.empty() || part == ".") continue;
-        std::string name = shown.empty() || shown.back() == '/' ? shown + part : shown + "/" + part;
+        const bool last = parts.empty(); // path then names the same file
+        if (!last && (part.empty() || part == ".")) continue;
+        std::string name = last                                     ? path
+                           : walked.empty() || walked.back() == '/' ? walked + part
+                                                                    : walked + "/" + part;
+        descriptor = last ? descriptorNamed(path) : -1;
         struct stat info {
         }, directoryInfo{};
-        if (::fstatat(directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (descriptor >= 0 || directory < 0 ||
+            ::fstatat(directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (last && !S_ISLNK(info.st_mode)))
+            break;
         if (S_ISLNK(info.st_mode)) {
             if (::fstat(directory, &directoryInfo) == 0 && stickyForbids(directoryInfo, info)) {
                 refusal = stickyRefusal(name);
-                ::close(directory);
-                return false;
+                followed = false;
+                break;
             }
             std::vector<char> buffer(PATH_MAX);
             ssize_t length = ::readlinkat(directory, part.c_str(), buffer.data(), buffer.size());
-            if (++hops > 40 || length <= 0 || size_t(length) == buffer.size()) break;
+            followed = ++hops <= 40 && length > 0 && size_t(length) < buffer.size();
+            if (!followed) break;
             std::string link(buffer.data(), static_cast<size_t>(length));
+            if (last) path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
             if (link[0] == '/') {
                 ::close(directory);
                 directory = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                shown = "/";
+                walked = "/";
             }
             pushParts(link);
             continue;
@@ -278,33 +285,10 @@ bool directoryLinksAllowed(const std::string& path, std::string& refusal) {
         int next = ::openat(directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(directory);
         directory = next;
-        shown = name;
+        walked = name;
     }
     if (directory >= 0) ::close(directory);
-    return true;
-}
-
-// Follows links, dangling ones too, to the name the content will be written to. Stops early at
-// a name of an open descriptor; false when the chain of links does not end or may not be
-// followed (then refusal says why).
-bool followLinks(std::string& path, int& descriptor, std::string& refusal) {
-    for (int hops = 0; hops < 40; ++hops) {
-        if (!directoryLinksAllowed(path, refusal)) return false;
-        descriptor = descriptorNamed(path);
-        if (descriptor >= 0) return true;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-        if (stickyForbidsLink(path, info)) {
-            refusal = stickyRefusal(path);
-            return false;
-        }
-        std::vector<char> buffer(PATH_MAX);
-        ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length <= 0 || size_t(length) == buffer.size()) return false;
-        std::string link(buffer.data(), static_cast<size_t>(length));
-        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
-    }
-    return false;
+    return followed;
 }
 
 // The directory made canonical, the last name kept; empty when the directory does not exist.

@@ -61,7 +61,9 @@ private:
     void printUsedOptions();
 
     // Modes
-    void checkOutputFiles() const; // ends the program when the mode could not write its outputs
+    // Ends the program when the mode could not write its outputs; else their plans, in the
+    // order of the format's outputFileNames, then the patterns.
+    std::vector<OutputPlan> checkOutputFiles() const;
     void solve();
     void convert();
     void compare();

@@ -52,15 +52,14 @@ void Application::run() {
 // way of writing decided), so a wrong name fails at once instead of after the run. No output
 // may meet another; solve never writes onto an input, and convert only by a replacement, which
 // keeps the input whole until the new file is complete.
-void Application::checkOutputFiles() const {
+std::vector<OutputPlan> Application::checkOutputFiles() const {
     const bool converting = isPresent("convert");
     std::vector<std::string> inputs = inputFormat->inputFileNames();
     std::vector<std::string> names = converting ? secondaryFormat->outputFileNames("")
                                                 : inputFormat->outputFileNames(".reconstructed");
     if (!converting && isPresent("output-patterns"))
         names.push_back(inputFormat->fileName + ".patterns");
-    std::vector<OutputPlan> outputs;
-    for (const std::string& name : names) outputs.push_back(planOutput(name));
+    std::vector<OutputPlan> outputs = planOutputs(names);
 
     for (size_t n = 0; n < outputs.size(); ++n) {
         const char* name = outputs[n].name.c_str();
@@ -83,7 +82,7 @@ void Application::checkOutputFiles() const {
                            output.reason);
     }
     // The writers carry out these plans, whatever changes while the work runs.
-    for (const OutputPlan& output : outputs) checkedPlans::keep(output);
+    return outputs;
 }
 
 namespace {
@@ -114,22 +113,27 @@ void reportSolveTimers() {
 } // namespace
 
 void Application::solve() {
-    checkOutputFiles();
+    std::vector<OutputPlan> outputs = checkOutputFiles();
+    OutputPlan patterns;
+    if (isPresent("output-patterns")) {
+        patterns = outputs.back();
+        outputs.pop_back();
+    }
     inputFormat->checkWritable(inputData, PhaseFormat::Phases::Open);
     startSolveTimers();
     engine.resolve(inputData, resultData);
     reportSolveTimers();
     WriteBatch results; // no result replaces an older file before all are complete
-    inputFormat->write(resultData, ".reconstructed");
-    if (isPresent("output-patterns")) inputFormat->writePatterns(engine, ".patterns");
+    inputFormat->write(resultData, outputs);
+    if (isPresent("output-patterns")) inputFormat->writePatterns(engine, patterns);
     results.commit();
 }
 
 void Application::convert() {
-    checkOutputFiles();
+    std::vector<OutputPlan> outputs = checkOutputFiles();
     if (isPresent("simplify")) inputData.simplifyAlleles();
     if (isPresent("randomize")) inputData.randomizePhases();
-    secondaryFormat->write(inputData, "");
+    secondaryFormat->write(inputData, outputs);
 }
 
 void Application::compare() {

@@ -121,22 +121,22 @@ void BenchFormat::readMarkerFile(const std::string& name) {
     }
 }
 
-void BenchFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
-    writeHaplotypeFile(genotypes, suffix, false);
+void BenchFormat::write(const GenotypeData& genotypes, const std::vector<OutputPlan>& outputs) {
+    writeHaplotypeFile(genotypes, outputs, false);
 }
 
 void BenchFormat::writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix) {
-    writeHaplotypeFile(genotypes, suffix, true);
+    writeHaplotypeFile(genotypes, planOutputs(outputFileNames(suffix)), true);
 }
 
-void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
-                                     bool withWeights) {
+void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes,
+                                     const std::vector<OutputPlan>& outputs, bool withWeights) {
     data = genotypes;
     checkWritable(data);
     // Both files are complete before either replaces what was there.
     WriteBatch bothFiles;
     TextWriter out;
-    out.open(fileName + suffix);
+    out.open(outputs.at(0));
     std::string alleles;
     char number[64];
     for (int i = 0; i < data.numGenotypes; ++i) {
@@ -155,7 +155,7 @@ void BenchFormat::writeHaplotypeFile(const GenotypeData& genotypes, const std::s
         }
     }
     out.close();
-    writeMarkerFile(markerFileName + suffix);
+    writeMarkerFile(outputs.at(1));
     bothFiles.commit();
 }
 
@@ -192,9 +192,9 @@ std::vector<std::string> BenchFormat::outputFileNames(const std::string& suffix)
     return {fileName + suffix, markerFileName + suffix};
 }
 
-void BenchFormat::writeMarkerFile(const std::string& name) {
+void BenchFormat::writeMarkerFile(const OutputPlan& output) {
     TextWriter out;
-    out.open(name);
+    out.open(output);
     std::string line;
     for (int k = 0; k < data.numMarkers; ++k) {
         line = " " + intToString(k) + "   " + data.markerNames[k] + "   " +

@@ -25,7 +25,8 @@ public:
     void read(GenotypeData& out) override;
     // Writes the haplotype file to fileName + suffix and the marker-information file to
     // markerFileName + suffix, so that no input file is overwritten.
-    void write(const GenotypeData& genotypes, const std::string& suffix) override;
+    void write(const GenotypeData& genotypes, const std::vector<OutputPlan>& outputs) override;
+    using PhaseFormat::write;
     // As write, every row holding its alleles and its haplotype's weight.
     virtual void writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix);
 
@@ -34,7 +35,7 @@ public:
     // position after the alleles, or null when the line ends first.
     const char* parseAlleles(Haplotype& haplotype, const char* text, int pairPosition) const;
     void readMarkerFile(const std::string& name);
-    void writeMarkerFile(const std::string& name);
+    void writeMarkerFile(const OutputPlan& output);
     // Makes buffer the allele text, one character per allele, and returns it.
     std::string& formatAlleles(const Haplotype& haplotype, std::string& buffer) const;
 
@@ -55,7 +56,7 @@ private:
     // Appends one row per line of file: firstLine, when given, then the lines still unread.
     void readHaplotypeRows(std::vector<Haplotype>& rows, LineReader& file, const std::string& name,
                            const std::string* firstLine);
-    void writeHaplotypeFile(const GenotypeData& genotypes, const std::string& suffix,
+    void writeHaplotypeFile(const GenotypeData& genotypes, const std::vector<OutputPlan>& outputs,
                             bool withWeights);
 };
 

@@ -196,20 +196,20 @@ void HpmFormat::checkWritable(const GenotypeData& genotypes, Phases phases) {
     checkNamesReadBack(genotypes);
 }
 
-void HpmFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
-    writeTable(genotypes, suffix, false);
+void HpmFormat::write(const GenotypeData& genotypes, const std::vector<OutputPlan>& outputs) {
+    writeTable(genotypes, outputs.at(0), false);
 }
 
 void HpmFormat::writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix) {
-    writeTable(genotypes, suffix, true);
+    writeTable(genotypes, planOutput(fileName + suffix), true);
 }
 
-void HpmFormat::writeTable(const GenotypeData& genotypes, const std::string& suffix,
+void HpmFormat::writeTable(const GenotypeData& genotypes, const OutputPlan& output,
                            bool withWeights) {
     data = genotypes;
     checkWritable(data);
     TextWriter out;
-    out.open(fileName + suffix);
+    out.open(output);
     std::string buffer;
     out.write("Id\t");
     out.write(joinMarkerNames(buffer));

@@ -15,7 +15,8 @@ public:
     explicit HpmFormat(const std::string& firstFileName) : PhaseFormat(firstFileName) {}
 
     void read(GenotypeData& out) override;
-    void write(const GenotypeData& genotypes, const std::string& suffix) override;
+    void write(const GenotypeData& genotypes, const std::vector<OutputPlan>& outputs) override;
+    using PhaseFormat::write;
     // As write, with a "CONFIDENCE" column holding every haplotype's weight.
     virtual void writeWithConfidence(const GenotypeData& genotypes, const std::string& suffix);
     // Sets the haplotype's name, alleles and weight from one row.
@@ -51,7 +52,7 @@ private:
     void recodeToSymbols();
     // Ends the program unless every haplotype name reads back as one token.
     void checkNamesReadBack(const GenotypeData& genotypes) const;
-    void writeTable(const GenotypeData& genotypes, const std::string& suffix, bool withWeights);
+    void writeTable(const GenotypeData& genotypes, const OutputPlan& output, bool withWeights);
 };
 
 #endif

@@ -222,20 +222,17 @@ bool stickyForbids(const struct stat& directory, const struct stat& linkInfo) {
            linkInfo.st_uid != directory.st_uid;
 }
 
-bool stickyForbidsLink(const std::string& link, const struct stat& linkInfo) {
-    struct stat directory {};
-    return ::stat(directoryOf(link).c_str(), &directory) == 0 && stickyForbids(directory, linkInfo);
-}
-
 std::string stickyRefusal(const std::string& link) {
     return "Can not follow the link " + link +
            ": it belongs to another user in a sticky directory!";
 }
 
-// The same rule for the links met on the way to the last name (realpath follows them by hand
-// too). Walks the directories one name at a time through descriptors, so no name grows past
-// PATH_MAX; stops checking where the way no longer exists.
-bool directoryLinksAllowed(const std::string& path, std::string& refusal) {
+// Follows links, dangling ones too, to the name the content will be written to, applying the
+// rule above at every link on the way as well (realpath would follow those by hand). Walks one
+// name at a time through directory descriptors, so no name grows past PATH_MAX; stops checking
+// where the way no longer exists. Stops early at a name of an open descriptor; false when the
+// chain of links does not end or may not be followed (then refusal says why).
+bool followLinks(std::string& path, int& descriptor, std::string& refusal) {
     std::vector<std::string> parts; // the names still to walk, the next one last
     auto pushParts = [&parts](const std::string& names) {
         std::vector<std::string> split;
@@ -246,31 +243,41 @@ bool directoryLinksAllowed(const std::string& path, std::string& refusal) {
         }
         parts.insert(parts.end(), split.rbegin(), split.rend());
     };
-    pushParts(directoryOf(path));
-    std::string shown = path[0] == '/' ? "/" : ""; // the walked name, for the message
-    int directory = ::open(shown.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int hops = 0; directory >= 0 && !parts.empty();) {
+    pushParts(path);
+    std::string walked = path[0] == '/' ? "/" : ""; // the directory reached, for messages
+    int directory = ::open(walked.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool followed = true;
+    for (int hops = 0; followed && !parts.empty();) {
         std::string part = parts.back();
         parts.pop_back();
-        if (part.empty() || part == ".") continue;
-        std::string name = shown.empty() || shown.back() == '/' ? shown + part : shown + "/" + part;
+        const bool last = parts.empty(); // path then names the same file
+        if (!last && (part.empty() || part == ".")) continue;
+        std::string name = last                                     ? path
+                           : walked.empty() || walked.back() == '/' ? walked + part
+                                                                    : walked + "/" + part;
+        descriptor = last ? descriptorNamed(path) : -1;
         struct stat info {
         }, directoryInfo{};
-        if (::fstatat(directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (descriptor >= 0 || directory < 0 ||
+            ::fstatat(directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (last && !S_ISLNK(info.st_mode)))
+            break;
         if (S_ISLNK(info.st_mode)) {
             if (::fstat(directory, &directoryInfo) == 0 && stickyForbids(directoryInfo, info)) {
                 refusal = stickyRefusal(name);
-                ::close(directory);
-                return false;
+                followed = false;
+                break;
             }
             std::vector<char> buffer(PATH_MAX);
             ssize_t length = ::readlinkat(directory, part.c_str(), buffer.data(), buffer.size());
-            if (++hops > 40 || length <= 0 || size_t(length) == buffer.size()) break;
+            followed = ++hops <= 40 && length > 0 && size_t(length) < buffer.size();
+            if (!followed) break;
             std::string link(buffer.data(), static_cast<size_t>(length));
+            if (last) path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
             if (link[0] == '/') {
                 ::close(directory);
                 directory = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                shown = "/";
+                walked = "/";
             }
             pushParts(link);
             continue;
@@ -278,33 +285,10 @@ bool directoryLinksAllowed(const std::string& path, std::string& refusal) {
         int next = ::openat(directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(directory);
         directory = next;
-        shown = name;
+        walked = name;
     }
     if (directory >= 0) ::close(directory);
-    return true;
-}
-
-// Follows links, dangling ones too, to the name the content will be written to. Stops early at
-// a name of an open descriptor; false when the chain of links does not end or may not be
-// followed (then refusal says why).
-bool followLinks(std::string& path, int& descriptor, std::string& refusal) {
-    for (int hops = 0; hops < 40; ++hops) {
-        if (!directoryLinksAllowed(path, refusal)) return false;
-        descriptor = descriptorNamed(path);
-        if (descriptor >= 0) return true;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-        if (stickyForbidsLink(path, info)) {
-            refusal = stickyRefusal(path);
-            return false;
-        }
-        std::vector<char> buffer(PATH_MAX);
-        ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length <= 0 || size_t(length) == buffer.size()) return false;
-        std::string link(buffer.data(), static_cast<size_t>(length));
-        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
-    }
-    return false;
+    return followed;
 }
 
 // The directory made canonical, the last name kept; empty when the directory does not exist.
@@ -509,6 +493,12 @@ OutputPlan planOutput(const std::string& name) {
     return plan;
 }
 
+std::vector<OutputPlan> planOutputs(const std::vector<std::string>& names) {
+    std::vector<OutputPlan> plans;
+    for (const std::string& name : names) plans.push_back(planOutput(name));
+    return plans;
+}
+
 bool outputsMeet(const OutputPlan& first, const OutputPlan& second) {
     // Written one after the other into a stream or device, nothing is lost.
     if (first.method == WriteMethod::Descriptor && second.method == WriteMethod::Descriptor)
@@ -585,45 +575,21 @@ void WriteBatch::commit() {
     // A signal between two renames would leave new files beside old ones and remove the old
     // copies the exchanged temporaries hold; it waits, and the error path below is covered too.
     RemovalSignalsBlocked blocked;
-    // What each step did, so a failure can put the earlier files back.
-    enum Step { Exchanged, Created, Replaced };
-    std::vector<Step> steps;
+    std::vector<Step> steps; // what each entry's replacement did, so a failure can undo it
     for (const Entry& entry : entries) {
         struct stat info {};
         bool existed = ::lstat(entry.target.c_str(), &info) == 0;
         // Only a file is exchanged: a directory there would end up under the temporary's name.
         if (existed && S_ISREG(info.st_mode) && exchangeFiles(entry.temporary, entry.target)) {
-            steps.push_back(Exchanged); // the temporary's name now holds the old file
+            steps.push_back(Step::Exchanged); // the temporary's name now holds the old file
             continue;
         }
-        if (std::rename(entry.temporary.c_str(), entry.target.c_str()) == 0) {
-            temporaries::forget(entry.temporary);
-            steps.push_back(existed ? Replaced : Created);
-            continue;
-        }
-        // Put back what was replaced. An old file that cannot go back stays where it is, the
-        // only copy left, and the user is told where.
-        std::vector<Entry> kept;
-        for (size_t n = steps.size(); n-- > 0;) {
-            if (steps[n] == Exchanged && !exchangeFiles(entries[n].temporary, entries[n].target)) {
-                temporaries::forget(entries[n].temporary);
-                kept.push_back(entries[n]);
-                entries[n].temporary.clear();
-            }
-            if (steps[n] == Created) ::unlink(entries[n].target.c_str());
-        }
-        std::string path = entry.path;
-        discard();
-        if (kept.empty()) fatalError("Can not write file %s!", path.c_str());
-        logError("Can not write file %s!", path.c_str());
-        for (size_t n = 0; n + 1 < kept.size(); ++n)
-            logError("Can not put back file %s: the earlier file is kept as %s!",
-                     kept[n].path.c_str(), kept[n].temporary.c_str());
-        fatalError("Can not put back file %s: the earlier file is kept as %s!",
-                   kept.back().path.c_str(), kept.back().temporary.c_str());
+        if (std::rename(entry.temporary.c_str(), entry.target.c_str()) != 0) putBack(steps);
+        temporaries::forget(entry.temporary);
+        steps.push_back(existed ? Step::Replaced : Step::Created);
     }
     for (size_t n = 0; n < steps.size(); ++n)
-        if (steps[n] == Exchanged) temporaries::remove(entries[n].temporary);
+        if (steps[n] == Step::Exchanged) temporaries::remove(entries[n].temporary);
     std::vector<std::string> directories;
     for (const Entry& entry : entries) {
         std::string directory = directoryOf(entry.target);
@@ -633,4 +599,42 @@ void WriteBatch::commit() {
         syncDirectory(directory);
     }
     entries.clear();
+}
+
+// The entry after the steps taken could not take its place: the earlier ones go back where
+// they can. No file is removed, a new one being as complete as an old one: a line for each
+// file of the result says where its new content is kept, or what could not be put back.
+void WriteBatch::putBack(const std::vector<Step>& steps) {
+    const size_t failed = steps.size();
+    std::vector<std::string> lines;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const Entry& entry = entries[n];
+        const std::string kept = "the new file is kept as " + entry.temporary + "!";
+        const std::string notBack = "Can not put back file " + entry.path + ": ";
+        std::string line = "File " + entry.path + " is left as it was: " + kept;
+        if (n == failed) {
+            line = "Can not write file " + entry.path + ": " + kept;
+        } else if (n < failed) {
+            switch (steps[n]) {
+            case Step::Exchanged:
+                if (!exchangeFiles(entry.temporary, entry.target))
+                    line = notBack + "the earlier file is kept as " + entry.temporary + "!";
+                break;
+            case Step::Created:
+                if (std::rename(entry.target.c_str(), entry.temporary.c_str()) != 0)
+                    line = notBack + "the new file is in its place!";
+                break;
+            case Step::Replaced:
+                line = notBack +
+                       "its file system can not exchange two names, the new file is "
+                       "in its place!";
+                break;
+            }
+        }
+        temporaries::forget(entry.temporary);
+        lines.insert(n == failed ? lines.begin() : lines.end(), line); // the cause first
+    }
+    entries.clear();
+    for (size_t n = 0; n + 1 < lines.size(); ++n) logError("%s", lines[n].c_str());
+    fatalError("%s", lines.back().c_str());
 }

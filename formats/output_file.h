@@ -33,6 +33,7 @@ struct OutputPlan {
 };
 
 OutputPlan planOutput(const std::string& name);
+std::vector<OutputPlan> planOutputs(const std::vector<std::string>& names);
 
 // True when writing one of the two would overwrite what the other wrote.
 bool outputsMeet(const OutputPlan& first, const OutputPlan& second);
@@ -65,9 +66,11 @@ public:
     WriteBatch(const WriteBatch&) = delete;
     WriteBatch& operator=(const WriteBatch&) = delete;
 
-    // Ends the program with "Can not write file %s!" when a file cannot take its place. The
-    // removal signals wait until the commit is over, so they never find it half done. Each
-    // directory is synced once the files are in place.
+    // Ends the program when a file cannot take its place, with "Can not write file %s: the new
+    // file is kept as %s!": the earlier files are put back where the file system can exchange
+    // two names, and no file of the result is removed. The removal signals wait until the commit
+    // is over, so they never find it half done. Each directory is synced once the files are in
+    // place.
     void commit();
 
     // The open batch, or none.
@@ -79,11 +82,13 @@ private:
     struct Entry {
         std::string temporary, target, path;
     };
+    enum class Step { Exchanged, Created, Replaced }; // what an entry's replacement did
     std::vector<Entry> entries;
     WriteBatch* outer = nullptr; // the batch this one joined
     bool joined = false;
 
     void discard();
+    [[noreturn]] void putBack(const std::vector<Step>& steps);
 };
 
 #endif

@@ -30,10 +30,14 @@ std::string& patternColumns(const HaploPattern& pattern, const MarkerSelection& 
 } // namespace
 
 void PhaseFormat::writePatterns(const InferenceEngine& engine, const std::string& suffix) {
+    writePatterns(engine, planOutput(fileName + suffix));
+}
+
+void PhaseFormat::writePatterns(const InferenceEngine& engine, const OutputPlan& output) {
     data = engine.workingData();
     const MarkerSelection& markers = engine.markerSelection();
     TextWriter out;
-    out.open(fileName + suffix);
+    out.open(output);
 
     // The header and the columns are the input's markers, those set aside included.
     std::string text;

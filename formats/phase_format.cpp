@@ -95,10 +95,14 @@ void PhaseFormat::readLineOrStop(LineReader& file, std::string& line) {
 }
 
 void PhaseFormat::write(const GenotypeData& genotypes, const std::string& suffix) {
+    write(genotypes, planOutputs(outputFileNames(suffix)));
+}
+
+void PhaseFormat::write(const GenotypeData& genotypes, const std::vector<OutputPlan>& outputs) {
     data = genotypes;
     checkWritable(data);
     TextWriter out;
-    out.open(fileName + suffix);
+    out.open(outputs.at(0));
 
     std::string line = intToString(data.numGenotypes) + "\n" + intToString(data.numMarkers) + "\nP";
     for (int k = 0; k < data.numMarkers; ++k) line += " " + intToString(data.markerPositions[k]);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/genotype_data.h"
+#include "formats/output_file.h"
 
 class InferenceEngine;
 class LineReader;
@@ -25,10 +26,14 @@ public:
 
     // Reads the files into data, computes its allele tables, then assigns data to out.
     virtual void read(GenotypeData& out);
-    // Assigns genotypes to data and writes it to fileName + suffix.
-    virtual void write(const GenotypeData& genotypes, const std::string& suffix);
-    // Writes the engine's mined patterns to fileName + suffix.
-    virtual void writePatterns(const InferenceEngine& engine, const std::string& suffix);
+    // Assigns genotypes to data and writes it to the files of outputFileNames as outputs plans
+    // them, in that order: the plans the check before the work made.
+    virtual void write(const GenotypeData& genotypes, const std::vector<OutputPlan>& outputs);
+    // The same to outputFileNames(suffix), each planned now.
+    void write(const GenotypeData& genotypes, const std::string& suffix);
+    // Writes the engine's mined patterns as planned, or to fileName + suffix planned now.
+    void writePatterns(const InferenceEngine& engine, const OutputPlan& output);
+    void writePatterns(const InferenceEngine& engine, const std::string& suffix);
 
     // The marker names of data, each followed by one blank.
     std::string& joinMarkerNames(std::string& buffer) const;

@@ -5,12 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,103 +75,8 @@ const int writeSignals[] = {SIGXFSZ, SIGPIPE};
 struct sigaction savedActions[2];
 int writersIgnoring = 0; // writers open at once share one saved action
 
-const char* const AccessAcl = "system.posix_acl_access";
-
-std::vector<OutputPlan>& plansKept() {
-    static std::vector<OutputPlan> plans;
-    return plans;
-}
-
-// Reads every extended attribute through list and get (the xattr calls on a descriptor or a
-// name); false when they cannot be told.
-template <class List, class Get>
-bool readAttributesWith(List list, Get get, TextWriter::Attributes& attributes) {
-    std::vector<char> names;
-    for (int attempt = 0;; ++attempt) {
-        ssize_t size = list(nullptr, 0);
-        if (size < 0) return errno == ENOTSUP; // a file system without them: there are none
-        names.resize(static_cast<size_t>(size));
-        size = list(names.data(), names.size());
-        if (size >= 0) {
-            names.resize(static_cast<size_t>(size));
-            break;
-        }
-        if (errno != ERANGE || attempt == 3) return false; // ERANGE: one was added meanwhile
-    }
-    for (size_t at = 0; at < names.size();) {
-        std::string name(&names[at], ::strnlen(&names[at], names.size() - at));
-        at += name.size() + 1;
-        std::string value;
-        for (int attempt = 0;; ++attempt) {
-            ssize_t size = get(name.c_str(), nullptr, 0);
-            if (size >= 0) {
-                value.resize(static_cast<size_t>(size));
-                size = get(name.c_str(), &value[0], value.size());
-            }
-            if (size >= 0) {
-                value.resize(static_cast<size_t>(size));
-                attributes.emplace_back(name, value);
-                break;
-            }
-            if (errno == ENODATA) break; // removed meanwhile
-            if (errno != ERANGE || attempt == 3) return false;
-        }
-    }
-    return true;
-}
-
-// Through a descriptor where the file opens for reading, else by its name.
-bool readAttributes(const std::string& file, TextWriter::Attributes& attributes) {
-    int descriptor =
-        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    bool known;
-    if (descriptor >= 0) {
-        known = readAttributesWith(
-            [&](char* list, size_t size) { return ::flistxattr(descriptor, list, size); },
-            [&](const char* name, void* value, size_t size) {
-                return ::fgetxattr(descriptor, name, value, size);
-            },
-            attributes);
-        ::close(descriptor);
-    } else {
-        known = readAttributesWith(
-            [&](char* list, size_t size) { return ::llistxattr(file.c_str(), list, size); },
-            [&](const char* name, void* value, size_t size) {
-                return ::lgetxattr(file.c_str(), name, value, size);
-            },
-            attributes);
-    }
-    return known;
-}
-
-// The replacement keeps the old file's owner where allowed, and until its attributes are
-// copied once the content is written (writing would drop a file capability), a mode that gives
-// no one more than the old file did.
-void takeOldFilesRights(int descriptor, const struct stat& old, const std::string& target,
-                        TextWriter::Attributes& attributes) {
-    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) {}
-    // An ACL the directory passes on to new files is not the old file's.
-    ::fremovexattr(descriptor, AccessAcl);
-    mode_t mode = old.st_mode & 07777;
-    if (!readAttributes(target, attributes)) {
-        attributes.clear();
-        mode &= ~mode_t(077); // what the group and others had cannot be told
-    }
-    for (const auto& attribute : attributes)
-        if (attribute.first == AccessAcl) mode = narrowedMode(mode, attribute.second);
-    ::fchmod(descriptor, mode);
-}
-
-// Attributes the system refuses to copy (a label the user may not give, an ACL the file system
-// refuses) are left out; for an ACL the narrowed mode then stays.
-void giveAttributes(int descriptor, const TextWriter::Attributes& attributes) {
-    for (const auto& attribute : attributes)
-        if (::fsetxattr(descriptor, attribute.first.c_str(), attribute.second.data(),
-                        attribute.second.size(), 0) != 0) {}
-}
-
 std::FILE* openReplacement(const OutputPlan& plan, std::string& temporary,
-                           TextWriter::Attributes& attributes) {
+                           ExtendedAttributes& attributes) {
     // The file as it is now: it may have changed since the plan was made.
     struct stat old {};
     bool exists = ::stat(plan.target.c_str(), &old) == 0;
@@ -216,71 +119,6 @@ bool synced(int descriptor) { return ::fsync(descriptor) == 0 || errno == EINVAL
 
 } // namespace
 
-void checkedPlans::keep(const OutputPlan& plan) {
-    for (OutputPlan& kept : plansKept())
-        if (kept.name == plan.name) {
-            kept = plan;
-            return;
-        }
-    plansKept().push_back(plan);
-}
-
-const OutputPlan* checkedPlans::find(const std::string& name) {
-    for (const OutputPlan& plan : plansKept())
-        if (plan.name == name) return &plan;
-    return nullptr;
-}
-
-void checkedPlans::clear() { plansKept().clear(); }
-
-mode_t narrowedMode(mode_t mode, const std::string& acl) {
-    // The value: a 4-byte version (2), then entries of a 2-byte tag, 2-byte rights and a 4-byte
-    // id, little-endian.
-    enum Tag {
-        UserObj = 0x01,
-        User = 0x02,
-        GroupObj = 0x04,
-        Group = 0x08,
-        Mask = 0x10,
-        Other = 0x20
-    };
-    const mode_t ownerOnly = mode & ~mode_t(077);
-    auto number = [&acl](size_t at, int bytes) {
-        unsigned value = 0;
-        for (int n = bytes; n-- > 0;) value = value << 8 | static_cast<unsigned char>(acl[at + n]);
-        return value;
-    };
-    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || number(0, 4) != 2) return ownerOnly;
-    unsigned groupObj = 0, mask = 7, other = 0, named = 7;
-    bool anyNamed = false;
-    for (size_t at = 4; at < acl.size(); at += 8) {
-        unsigned rights = number(at + 2, 2) & 7;
-        switch (number(at, 2)) {
-        case GroupObj:
-            groupObj = rights;
-            break;
-        case Mask:
-            mask = rights;
-            break;
-        case Other:
-            other = rights;
-            break;
-        case User:
-        case Group:
-            named &= rights;
-            anyNamed = true;
-            break;
-        case UserObj:
-            break;
-        default:
-            return ownerOnly;
-        }
-    }
-    // A named user or group member falls back on the group's or the others' bits.
-    unsigned cap = anyNamed ? named & mask : 7;
-    return ownerOnly | mode_t((groupObj & mask & cap) << 3) | mode_t(other & cap);
-}
-
 TextWriter::~TextWriter() { discard(); }
 
 void TextWriter::dropFile() {
@@ -305,13 +143,11 @@ void TextWriter::fail(bool opening, const std::string& refusal) {
     fatalError("Can not write file %s!", path.c_str());
 }
 
-void TextWriter::open(const std::string& fileName) {
+void TextWriter::open(const OutputPlan& plan) {
     discard();
-    path = fileName;
+    path = plan.name;
     // Before the console is flushed below: that flush may meet a closed pipe already.
     ignoreWriteSignals();
-    const OutputPlan* checked = checkedPlans::find(fileName);
-    OutputPlan plan = checked ? *checked : planOutput(fileName);
     target = plan.target;
     if (plan.writable) {
         switch (plan.method) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/file_rights.h"
 #include "formats/output_file.h"
 
 // Reads a text file line by line, whatever the length of a line. The line end ("\n", or "\r\n")
@@ -37,23 +38,16 @@ private:
     size_t capacity = 0;
 };
 
-// The plans the check before the work decided, by output name. A writer opened on such a name
-// carries out that plan instead of planning again, so what changed in the meantime cannot turn
-// a checked replacement into a write in place.
-namespace checkedPlans {
-void keep(const OutputPlan& plan);
-const OutputPlan* find(const std::string& name); // or none
-void clear();
-} // namespace checkedPlans
-
 // Writes a text file and ends the program when the file cannot be opened or written. The way
-// it writes is the plan the check before the work decided for that name, else the one
+// it writes is the plan it is given (the one the check before the work decided), or the one
 // planOutput decides now:
 // a regular file (or a new one) is written to a temporary file beside it, which replaces it only
 // once every byte is written, synced and the file closed, so a failed write leaves the old file
 // as it was. The replacement keeps the old file's permission bits and extended attributes (its
 // ACL, security labels, user attributes); an ACL that cannot be copied leaves the narrower mode
-// (see narrowedMode). A link gets the new content in the file it points to.
+// (see narrowedMode). It keeps the old owner where the user may give it, else the old group
+// where the user is a member; a group it cannot keep gets no more than the others had. A link
+// gets the new content in the file it points to.
 // A name of an open descriptor is written through it; a device, a pipe and a file that cannot be
 // replaced (a mount point, a directory that takes no new file, a sticky directory's file of
 // another user) are written in place. A closed pipe or a file size limit makes a write fail
@@ -65,8 +59,11 @@ public:
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // Ends the program with "Can not open file %s!" (the given name) when it cannot be created.
-    void open(const std::string& fileName);
+    // Ends the program with "Can not open file %s!" (the plan's name), or the plan's refusal,
+    // when it cannot be created. The plan is carried out as it is, so what changed since it was
+    // checked cannot turn a checked replacement into a write in place.
+    void open(const OutputPlan& plan);
+    void open(const std::string& fileName) { open(planOutput(fileName)); }
     void write(const std::string& text) { write(text.data(), text.size()); }
     void write(const char* text, size_t length);
     void write(char c) { write(&c, 1); }
@@ -78,15 +75,13 @@ public:
     // Puts the finished file in place of the destination, or leaves that to the open WriteBatch.
     void commit();
 
-    using Attributes = std::vector<std::pair<std::string, std::string>>; // name, value
-
 private:
     std::FILE* file = nullptr;
-    std::string path;            // the name the caller gave, for messages
-    std::string target;          // the file that receives the content (a link's target)
-    std::string temporary;       // empty when writing in place
-    Attributes attributes;       // of the replaced file, given to the temporary once written
-    bool signalsIgnored = false; // by this writer, until it is done
+    std::string path;              // the name the caller gave, for messages
+    std::string target;            // the file that receives the content (a link's target)
+    std::string temporary;         // empty when writing in place
+    ExtendedAttributes attributes; // of the replaced file, given to the temporary once written
+    bool signalsIgnored = false;   // by this writer, until it is done
 
     void dropFile(); // closes the file and removes an uncommitted temporary
     void discard();  // dropFile, the write signals restored, the old attributes forgotten
@@ -95,10 +90,5 @@ private:
     void ignoreWriteSignals();
     void restoreWriteSignals();
 };
-
-// The mode that gives no one more than the ACL (an extended attribute value) did, for a file
-// that cannot keep it: the owner's bits as they are, and for the group and others only the
-// rights that every entry a user could fall back on allowed.
-mode_t narrowedMode(mode_t mode, const std::string& acl);
 
 #endif

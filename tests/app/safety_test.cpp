@@ -496,4 +496,68 @@ TEST_F(SafetyTest, AReplacedFileKeepsItsAcl) {
     EXPECT_EQ(listFiles(), (Lines{"acl.hpm", "s.phase"}));
 }
 
+// A colleague's file in a shared directory, replaced by a member of its group, keeps that group;
+// replaced by a user who may not give it the group, it gives the user's own group no more than
+// the others had.
+TEST_F(SafetyTest, AReplacedFileKeepsTheGroupItWasSharedWith) {
+    if (::geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as a member of a group";
+    const uid_t colleague = 4321, user = 1234;
+    const gid_t lab = 4242, colleagues = 5555;
+    ::chmod((workDir + "/..").c_str(), 0711);
+    ::chmod(workDir.c_str(), 0755);
+    const std::string shared = workDir + "/lab";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+    if (::chown(shared.c_str(), colleague, lab) != 0) GTEST_SKIP() << "no other users here";
+    writeFiles({{"lab/a.phase", SmallPhase}});
+    ::chmod((shared + "/a.phase").c_str(), 0644);
+    const bool acls = std::system("setfacl --version > /dev/null 2>&1") == 0;
+    struct Case {
+        const char* what;
+        gid_t group; // of the colleague's file
+        mode_t mode;
+        const char* acl; // given to it, or empty
+        gid_t keptGroup; // afterwards
+        mode_t keptMode;
+        const char* keptAcl; // as getfacl prints it, or empty
+    };
+    const std::vector<Case> cases = {
+        {"a member of its group", lab, 0664, "", lab, 0664, ""},
+        {"not a member", colleagues, 0676, "", user, 0666, ""},
+        {"not a member, named in its ACL", colleagues, 0660, "u:1234:rw-", user, 0660,
+         "user::rw-\nuser:1234:rw-\ngroup::---\nmask::rw-\nother::---\n\n"},
+    };
+    const std::string out = shared + "/out.hpm";
+    for (const Case& c : cases) {
+        if (*c.acl && !acls) continue;
+        writeFile("lab/out.hpm", "old\n");
+        ASSERT_EQ(::chown(out.c_str(), colleague, c.group), 0);
+        ASSERT_EQ(::chmod(out.c_str(), c.mode), 0);
+        if (*c.acl) {
+            ASSERT_EQ(std::system(("setfacl -m " + std::string(c.acl) + " '" + out + "'").c_str()),
+                      0);
+        }
+        CliResult result = runCaptured("cd '" + workDir + "' && exec setpriv --reuid=1234 " +
+                                           "--regid=1234 --groups=4242 '" + VARNEL_BINARY +
+                                           "' --nologo -t HPM lab/a.phase lab/out.hpm",
+                                       workDir + "/../out", workDir + "/../err");
+        EXPECT_EQ(result.exitCode, 0) << c.what << result.err;
+        EXPECT_EQ(readFile("lab/out.hpm").substr(0, 3), "Id\t") << c.what;
+        struct stat info {};
+        ASSERT_EQ(::stat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user) << c.what;
+        EXPECT_EQ(info.st_gid, c.keptGroup) << c.what;
+        EXPECT_EQ(info.st_mode & 07777, c.keptMode) << c.what;
+        if (*c.keptAcl) {
+            EXPECT_EQ(runCaptured("getfacl -n --omit-header '" + out + "'", workDir + "/../acl",
+                                  workDir + "/../acl.err")
+                          .out,
+                      c.keptAcl)
+                << c.what;
+        }
+        EXPECT_EQ(snapshot("lab/").size(), 2u) << c.what; // no temporary left beside
+    }
+}
+
 } // namespace

@@ -27,9 +27,10 @@
 namespace {
 struct CallFaults {
     int exchangesBeforeFailure = -1; // that many exchanges succeed, every later one fails
-    bool refuseRenames = false;
-    int signalAtExchange = 0; // raises this signal before the second exchange
-    bool refuseAcl = false;   // the file system takes no ACL
+    int exchangeError = EIO;         // their error; EINVAL: the file system cannot exchange
+    std::string failingTarget;       // a rename or exchange onto this name fails with EIO
+    int signalAtExchange = 0;        // raises this signal before the second exchange
+    bool refuseAcl = false;          // the file system takes no ACL
     int exchanges = 0;
 } faults;
 } // namespace
@@ -40,15 +41,19 @@ extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, c
         if (++faults.exchanges == 2 && faults.signalAtExchange) ::raise(faults.signalAtExchange);
         if (faults.exchangesBeforeFailure >= 0 &&
             faults.exchanges > faults.exchangesBeforeFailure) {
-            errno = EIO;
+            errno = faults.exchangeError;
             return -1;
         }
+    }
+    if (to == faults.failingTarget) {
+        errno = EIO;
+        return -1;
     }
     return static_cast<int>(::syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags));
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
-    if (faults.refuseRenames) {
+    if (to == faults.failingTarget) {
         errno = EIO;
         return -1;
     }
@@ -72,11 +77,24 @@ mode_t modeOf(const std::string& name) {
     return info.st_mode;
 }
 
-void writeText(const std::string& name, const std::string& text) {
+void writeText(const OutputPlan& plan, const std::string& text) {
     TextWriter out;
-    out.open(name);
+    out.open(plan);
     out.write(text);
     out.close();
+}
+
+void writeText(const std::string& name, const std::string& text) {
+    writeText(planOutput(name), text);
+}
+
+std::string escapedForRegex(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
 }
 
 // The size signal is left as it is: the writer itself must keep it from ending the process.
@@ -323,24 +341,16 @@ TEST_F(TextWriterTest, ABatchReplacesNothingUntilAllAreComplete) {
         setImmutable(b, true);
         batch.commit();
     };
+    // Both new files stay beside, under the names the error lines give.
     EXPECT_EXIT(refuseSecond(), testing::ExitedWithCode(1),
-                errorLine("Can not write file " + b + "!"));
+                "^ERROR: Can not write file " + escapedForRegex(b) + ": the new file is kept as ");
     setImmutable(b, false);
     EXPECT_EQ(readFile("a"), "new a\n");
     EXPECT_EQ(readFile("b"), "new b\n");
-    EXPECT_EQ(listFiles(), files);
+    EXPECT_EQ(listFiles().size(), 4u);
 }
 
 namespace {
-
-std::string escapedForRegex(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
-}
 
 // Where the file system exchanges two names, as a commit does.
 bool canExchange(const std::string& first, const std::string& second) {
@@ -351,6 +361,7 @@ bool canExchange(const std::string& first, const std::string& second) {
 }
 
 using AttributeMap = std::map<std::string, std::string>;
+using Files = std::map<std::string, std::string>; // name, content
 
 AttributeMap attributesOf(const std::string& name) {
     AttributeMap attributes;
@@ -365,12 +376,9 @@ AttributeMap attributesOf(const std::string& name) {
     return attributes;
 }
 
-// The faults and kept plans a test set are gone when it ends, however it ends.
+// The faults a test set are gone when it ends, however it ends.
 struct FaultsCleared {
-    ~FaultsCleared() {
-        faults = CallFaults();
-        checkedPlans::clear();
-    }
+    ~FaultsCleared() { faults = CallFaults(); }
 };
 
 } // namespace
@@ -400,28 +408,73 @@ TEST_F(TextWriterTest, ACommitIsNeverLeftHalfDone) {
     EXPECT_EQ(readFile("b"), "new b\n");
     EXPECT_EQ(listFiles(), (std::vector<std::string>{"a", "b"}));
 
-    // The second file cannot take its place and the first cannot go back: the new first file
-    // stays, and its earlier content is kept under the temporary's name, not removed.
-    writeFile("a", "old a\n");
-    writeFile("b", "old b\n");
-    auto noWayBack = [] {
-        faults = CallFaults();
-        faults.exchangesBeforeFailure = 1;
-        faults.refuseRenames = true;
-        commitBoth();
+    // The second file cannot take its place: the first goes back where it can, and no file of
+    // either result is removed. In the lines "@x" stands for the temporary of x.
+    struct Case {
+        const char* what;
+        bool firstExisted;
+        int exchangesBeforeFailure, exchangeError;
+        std::string line; // after the one for b
+        Files files;      // a temporary named by what comes before its unique part
     };
-    const std::string kept = canonical(directory) + "/a";
-    EXPECT_EXIT(noWayBack(), testing::ExitedWithCode(1),
-                "^ERROR: Can not write file " + escapedForRegex(b) +
-                    "!\nERROR: Can not put back file " + escapedForRegex(a) +
-                    ": the earlier file is kept as " + escapedForRegex(kept) +
-                    "\\.tmp-[A-Za-z0-9]{6}!\n$");
-    EXPECT_EQ(readFile("a"), "new a\n");
-    EXPECT_EQ(readFile("b"), "old b\n");
-    std::vector<std::string> files = listFiles();
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[1].substr(0, 6), "a.tmp-");
-    EXPECT_EQ(readFile(files[1]), "old a\n");
+    const std::string kept = ": the new file is kept as ";
+    const std::vector<Case> cases = {
+        {"put back",
+         true,
+         -1,
+         EIO,
+         "File " + a + " is left as it was" + kept + "@a!",
+         {{"a", "old a\n"}, {"a.tmp-", "new a\n"}, {"b", "old b\n"}, {"b.tmp-", "new b\n"}}},
+        {"created, put back",
+         false,
+         -1,
+         EIO,
+         "File " + a + " is left as it was" + kept + "@a!",
+         {{"a.tmp-", "new a\n"}, {"b", "old b\n"}, {"b.tmp-", "new b\n"}}},
+        {"no way back",
+         true,
+         1,
+         EIO,
+         "Can not put back file " + a + ": the earlier file is kept as @a!",
+         {{"a", "new a\n"}, {"a.tmp-", "old a\n"}, {"b", "old b\n"}, {"b.tmp-", "new b\n"}}},
+        {"no exchange",
+         true,
+         0,
+         EINVAL,
+         "Can not put back file " + a +
+             ": its file system can not exchange two names, the new file is in its place!",
+         {{"a", "new a\n"}, {"b", "old b\n"}, {"b.tmp-", "new b\n"}}},
+    };
+    const std::string real = canonical(directory);
+    auto linePattern = [&real](const std::string& line) {
+        std::string pattern = "ERROR: ";
+        for (size_t at = 0; at < line.size(); ++at)
+            pattern += line[at] == '@'
+                           ? escapedForRegex(real + "/" + line[++at]) + "\\.tmp-[A-Za-z0-9]{6}"
+                           : escapedForRegex(line.substr(at, 1));
+        return pattern + "\n";
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : listFiles()) std::remove(path(name).c_str());
+        if (c.firstExisted) writeFile("a", "old a\n");
+        writeFile("b", "old b\n");
+        auto failSecond = [&c] {
+            faults = CallFaults();
+            faults.exchangesBeforeFailure = c.exchangesBeforeFailure;
+            faults.exchangeError = c.exchangeError;
+            faults.failingTarget = canonical(b);
+            commitBoth();
+        };
+        EXPECT_EXIT(failSecond(), testing::ExitedWithCode(1),
+                    "^" + linePattern("Can not write file " + b + kept + "@b!") +
+                        linePattern(c.line) + "$")
+            << c.what;
+        Files files;
+        for (const std::string& name : listFiles())
+            files[name.substr(0, name.size() - (name.find(".tmp-") != std::string::npos ? 6 : 0))] =
+                readFile(name);
+        EXPECT_EQ(files, c.files) << c.what;
+    }
 }
 
 TEST_F(TextWriterTest, AClosedPipeIsAFailedWrite) {
@@ -501,7 +554,6 @@ TEST_F(TextWriterTest, AWriterCarriesOutTheCheckedPlan) {
     name = writeFile("out", "old\n");
     const OutputPlan plan = planOutput(name);
     ASSERT_EQ(plan.method, WriteMethod::Replace);
-    checkedPlans::keep(plan);
     // Then, while the work runs, the directory stops taking new files.
     struct Restored {
         std::string directory;
@@ -516,7 +568,7 @@ TEST_F(TextWriterTest, AWriterCarriesOutTheCheckedPlan) {
         ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
     }
     // Planned again, the file would be written in place, unprotected; the checked plan stops.
-    EXPECT_EXIT(writeText(name, "new\n"), testing::ExitedWithCode(1),
+    EXPECT_EXIT(writeText(plan, "new\n"), testing::ExitedWithCode(1),
                 errorLine("Can not open file " + name + "!"));
     EXPECT_EQ(readFile("out"), "old\n");
     EXPECT_EQ(listFiles(), std::vector<std::string>{"out"});
@@ -537,14 +589,13 @@ TEST_F(TextWriterTest, AWriteInPlaceMeetsItsFileAsItIsNow) {
         OutputPlan plan = planOutput(name);
         ASSERT_TRUE(plan.exists);
         plan.method = WriteMethod::InPlace; // as for another user's file in a sticky directory
-        checkedPlans::keep(plan);
         ASSERT_EQ(std::remove(name.c_str()), 0);
         if (c.written) {
-            writeText(name, "new\n");
+            writeText(plan, "new\n");
             EXPECT_EQ(readFile("out"), "new\n") << c.change;
         } else {
             ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0);
-            EXPECT_EXIT(writeText(name, "new\n"), testing::ExitedWithCode(1),
+            EXPECT_EXIT(writeText(plan, "new\n"), testing::ExitedWithCode(1),
                         errorLine("Can not open file " + name + "!"))
                 << c.change;
         }

@@ -15,6 +15,7 @@ sites=${2:?$usage}
 # result against the sites and passes on each haplotype as one line of alleles padded to those
 # widths; the second one cuts each site's alleles out of these lines. Both stay linear in the
 # size of the result.
+# shellcheck disable=SC2016 # awk code, for both awks below
 site_widths='{
     if (FNR == 1) {
         header = $0
@@ -23,7 +24,7 @@ site_widths='{
     } else {
         m = ++numMarkers
         site[m] = $0
-        highest[m] = split($5, alternatives, ",")
+        highest[m] = $5 == "." ? 0 : split($5, alternatives, ",")
         width[m] = length(highest[m])
         offset[m] = m > 1 ? offset[m - 1] + width[m - 1] : 0
     }

@@ -21,7 +21,7 @@ tab=$'\t'
     echo '##contig=<ID=21,length=100000>'
     echo '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">'
     echo '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">'
-    sed "s/ \+/$tab/g" <<'VCF'
+    sed "s/  */$tab/g" <<'VCF'
 #CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1 s2 s3 4kid s5 s6
 20 500 rs0 A G . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0
 20 1000 rs1 C T . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0
@@ -79,7 +79,7 @@ cat > expected.tsv <<'TABLE'
 20 1500 rs6 A C ./. ./. ./. ./. ./. ./.
 20 2000 rs7 C G 0/0 0/1 1/1 0/1 0/1 0/0
 TABLE
-sed "s/ \+/$tab/g" expected.tsv | awk -F'\t' '
+sed "s/  */$tab/g" expected.tsv | awk -F'\t' '
     function fits(x, y, a, b) { return (x == a || x == "?") && (y == b || y == "?") }
     NR == FNR { want[FNR] = $0; rows = FNR; next }
     FNR > rows { print "extra line " FNR; bad = 1; next }

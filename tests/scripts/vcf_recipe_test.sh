@@ -13,7 +13,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Sites before, in and after the region 20:1000-2000 and on another chromosome. In the region: a
 # multi-allelic site, an indel with a further field, phased, missing, half-missing and
-# haploid calls, a site where every call is missing, and a sample whose name starts with a digit.
+# haploid calls, a site where every call is missing, one with allele numbers of two digits, and
+# a sample whose name starts with a digit.
 tab=$'\t'
 {
     echo '##fileformat=VCFv4.2'
@@ -30,9 +31,10 @@ tab=$'\t'
 20 1300 rs4 T C . PASS . GT 1|0 0/. ./0 1/1 0/1 0/1
 20 1400 rs5 G T . PASS . GT 0/1 . 0/0 1/1 0/1 1
 20 1500 rs6 A C . PASS . GT ./. ./. ./. ./. ./. ./.
-20 2000 rs7 C G . PASS . GT 0/0 0/1 1/1 0/1 0/1 0/0
-20 2001 rs8 C G . PASS . GT 0/0 0/0 0/0 0/0 0/0 0/0
-21 1100 rs9 C G . PASS . GT 0/1 0/1 0/1 0/1 0/1 0/1
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA . PASS . GT 10/0 0/9 10/10 0/0 ./10 1/10
+20 2000 rs8 C G . PASS . GT 0/0 0/1 1/1 0/1 0/1 0/0
+20 2001 rs9 C G . PASS . GT 0/0 0/0 0/0 0/0 0/0 0/0
+21 1100 rs10 C G . PASS . GT 0/1 0/1 0/1 0/1 0/1 0/1
 VCF
 } > in.vcf
 
@@ -40,27 +42,27 @@ VCF
 
 cat > expected.phase <<'PHASE'
 6
-7
-P 1000 1100 1200 1300 1400 1500 2000
-MMMMMMM
+8
+P 1000 1100 1200 1300 1400 1500 1600 2000
+MMMMMMMM
 s1
-1 2 1 2 1 ? 1 
-2 3 2 1 2 ? 1 
+1 2 1 2 1 ? 11 1 
+2 3 2 1 2 ? 1 1 
 s2
-1 1 1 1 ? ? 1 
-2 3 1 ? ? ? 2 
+1 1 1 1 ? ? 1 1 
+2 3 1 ? ? ? 10 2 
 s3
-1 1 1 ? 1 ? 2 
-1 1 2 1 1 ? 2 
+1 1 1 ? 1 ? 11 2 
+1 1 2 1 1 ? 11 2 
 4kid
-2 2 2 2 2 ? 1 
-2 2 2 2 2 ? 2 
+2 2 2 2 2 ? 1 1 
+2 2 2 2 2 ? 1 2 
 s5
-1 ? 1 1 1 ? 1 
-2 ? 2 2 2 ? 2 
+1 ? 1 1 1 ? ? 1 
+2 ? 2 2 2 ? 11 2 
 s6
-1 1 ? 1 2 ? 1 
-1 2 ? 2 2 ? 1 
+1 1 ? 1 2 ? 2 1 
+1 2 ? 2 2 ? 11 1 
 PHASE
 diff -u expected.phase region.phase || fail "the PHASE input differs"
 
@@ -77,7 +79,8 @@ cat > expected.tsv <<'TABLE'
 20 1300 rs4 T C 1/0 0/? ?/0 1/1 0/1 0/1
 20 1400 rs5 G T 0/1 ?/? 0/0 1/1 0/1 1/1
 20 1500 rs6 A C ./. ./. ./. ./. ./. ./.
-20 2000 rs7 C G 0/0 0/1 1/1 0/1 0/1 0/0
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 10/0 0/9 10/10 0/0 ?/10 1/10
+20 2000 rs8 C G 0/0 0/1 1/1 0/1 0/1 0/0
 TABLE
 sed "s/  */$tab/g" expected.tsv | awk -F'\t' '
     function fits(x, y, a, b) { return (x == a || x == "?") && (y == b || y == "?") }
@@ -105,7 +108,7 @@ head -n -1 region.phase.sites > short.sites
 if "$scripts/phase-to-table.sh" region.phase.reconstructed short.sites > /dev/null 2> back.err; then
     fail "a sites file of another input was taken"
 fi
-grep -q "6 individuals and 7 markers" back.err || fail "message: $(cat back.err)"
+grep -q "6 individuals and 8 markers" back.err || fail "message: $(cat back.err)"
 
 # Without a region, sites on two chromosomes are refused.
 if "$scripts/vcf-to-phase.sh" in.vcf all.phase 2> two.err; then fail "two chromosomes taken"; fi

@@ -4,6 +4,7 @@
 #include "formats/output_file.h"
 #include "formats/text_file.h"
 #include "support/log.h"
+#include "support/memory_budget.h"
 #include "support/timers.h"
 
 void Application::chooseFormats() {
@@ -34,9 +35,18 @@ void Application::chooseFormats() {
         secondaryFormat.reset(createFormat(inputFormatName, fileNames, inputCount));
 }
 
+namespace {
+
+const char* const ReadingRemedy = "split the data into smaller sets or raise that limit";
+
+} // namespace
+
 void Application::run() {
     logMessage("Reading genotype file ...");
-    inputFormat->read(inputData);
+    {
+        MemoryWorkScope work("reading the data", ReadingRemedy);
+        inputFormat->read(inputData);
+    }
     logMessage("Succesfully read Haplotype file with %d markers and %d genotypes.",
                inputData.numMarkers, inputData.numGenotypes);
 
@@ -117,11 +127,19 @@ void Application::solve() {
     checkOutputFiles();
     inputFormat->checkWritable(inputData, PhaseFormat::Phases::Open);
     startSolveTimers();
-    engine.resolve(inputData, resultData);
+    {
+        // The engine names its mining and resolving passes; around them it copies the data.
+        MemoryWorkScope work("resolving genotypes", ReadingRemedy);
+        engine.resolve(inputData, resultData);
+    }
     reportSolveTimers();
+    const bool patterns = isPresent("output-patterns");
+    MemoryWorkScope work("writing the results",
+                         patterns ? "leave out --output-patterns or raise that limit"
+                                  : "raise that limit");
     WriteBatch results; // no result replaces an older file before all are complete
     inputFormat->write(resultData, ".reconstructed");
-    if (isPresent("output-patterns")) inputFormat->writePatterns(engine, ".patterns");
+    if (patterns) inputFormat->writePatterns(engine, ".patterns");
     results.commit();
 }
 
@@ -129,12 +147,16 @@ void Application::convert() {
     checkOutputFiles();
     if (isPresent("simplify")) inputData.simplifyAlleles();
     if (isPresent("randomize")) inputData.randomizePhases();
+    MemoryWorkScope work("writing the converted data", "raise that limit");
     secondaryFormat->write(inputData, "");
 }
 
 void Application::compare() {
     GenotypeData targetData;
-    secondaryFormat->read(targetData);
+    {
+        MemoryWorkScope work("reading the data", ReadingRemedy);
+        secondaryFormat->read(targetData);
+    }
     logMessage("Succesfully read Haplotype file with %d markers and %d genotypes.",
                targetData.numMarkers, targetData.numGenotypes);
 

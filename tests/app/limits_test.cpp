@@ -12,6 +12,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -308,6 +309,96 @@ TEST_F(CgroupRun, FileCacheIsNotTheRunsMemory) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fileExists("example.phase.reconstructed"));
 }
+
+namespace {
+
+// A PHASE data set of letter markers, each individual's two haplotypes a mosaic of a few founder
+// haplotypes with switches and noise, as real data of that size would be: the data set as read
+// outweighs every structure of the work.
+std::string mosaicPhase(int individuals, int markers) {
+    constexpr int Founders = 8;
+    std::mt19937 random(20261216);
+    auto chance = [&random](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
+    const char Pairs[][2] = {{'A', 'G'}, {'C', 'T'}, {'A', 'C'}, {'G', 'T'}};
+    std::vector<std::string> founders(Founders, std::string(markers, ' '));
+    std::vector<const char*> alleles(markers);
+    for (int m = 0; m < markers; ++m) {
+        alleles[m] = Pairs[random() % 4];
+        for (std::string& founder : founders) founder[m] = alleles[m][random() % 2];
+    }
+    std::string text = std::to_string(individuals) + "\n" + std::to_string(markers) + "\nP";
+    for (int m = 0; m < markers; ++m) text += " " + std::to_string(1000 + 137 * m);
+    text += "\n" + std::string(markers, 'S') + "\n";
+    for (int i = 0; i < individuals; ++i) {
+        text += "ind" + std::to_string(i + 1) + "\n";
+        for (int copy = 0; copy < 2; ++copy) {
+            int founder = random() % Founders;
+            for (int m = 0; m < markers; ++m) {
+                if (chance(0.002)) founder = random() % Founders;
+                char allele = founders[founder][m];
+                if (chance(0.01)) allele = alleles[m][alleles[m][0] == allele];
+                text += allele;
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+// 1000 individuals at 10,000 markers (20 MB), made once for every case.
+const std::string& largePhase() {
+    static const std::string text = mosaicPhase(1000, 10000);
+    return text;
+}
+
+} // namespace
+
+// The work on a data set of real size in containers from small to roomy: whatever runs out,
+// the run ends with its result or with the out-of-memory line, never by a kill, and a refused
+// run leaves no file behind.
+struct LargeCase {
+    std::size_t limit; // MB
+    const char* args;  // before the data file
+    const char* output;
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) {
+    *out << c.limit << " MB, " << (*c.args ? c.args : "solve");
+}
+
+class LargeDataBound : public CgroupRun, public ::testing::WithParamInterface<LargeCase> {};
+
+TEST_P(LargeDataBound, EndsWithTheResultOrTheLineNeverAKill) {
+    SKIP_WITHOUT_CGROUPS();
+    const LargeCase& c = GetParam();
+    writeFile("large.phase", largePhase());
+    const std::string args = std::string("--nologo -d 1 ") + c.args + " large.phase";
+    CliResult r = runInCgroup(*c.output == '.' ? args : args + " " + c.output, 0, c.limit);
+    const std::string output = *c.output == '.' ? "large.phase" + std::string(c.output) : c.output;
+    if (r.exitCode == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fileExists(output));
+        return;
+    }
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::string limit = "at the cgroup memory limit of " + std::to_string(c.limit) + " MB";
+    EXPECT_EQ(r.err.rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(limit), std::string::npos) << r.err;
+    EXPECT_EQ(countOf(r.err, "\n"), 1) << r.err;
+    EXPECT_EQ(listFiles(), std::vector<std::string>{"large.phase"});
+}
+
+std::vector<LargeCase> largeCases() {
+    std::vector<LargeCase> cases;
+    for (std::size_t limit : {64, 100, 150, 200, 250, 300, 400})
+        for (const auto& [args, output] :
+             {std::pair("", ".reconstructed"), {"-n 100 -i 0", ".reconstructed"},
+              {"-t HPM", "large.hpm"}, {"-i 0", ".reconstructed"}})
+            cases.push_back({limit, args, output});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LargeDataBound, ::testing::ValuesIn(largeCases()));
 
 namespace {
 

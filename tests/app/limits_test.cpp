@@ -3,6 +3,7 @@
 // memory the process may use stops with one error line.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -399,6 +400,38 @@ std::vector<LargeCase> largeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, LargeDataBound, ::testing::ValuesIn(largeCases()));
+
+// A working directory in memory (a tmpfs mounted on it): the tables written there are the
+// run's memory too. One that cannot fit ends the run with a line that says so, its temporaries
+// gone and the earlier result whole.
+class MemoryDirectoryRun : public CgroupRun {
+protected:
+    void SetUp() override {
+        CgroupRun::SetUp();
+        mounted = mount("tmpfs", workDir.c_str(), "tmpfs", 0, "size=1g") == 0;
+    }
+    void TearDown() override {
+        if (mounted) umount2(workDir.c_str(), MNT_DETACH);
+        CgroupRun::TearDown();
+    }
+    bool mounted = false;
+};
+
+TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRun) {
+    SKIP_WITHOUT_CGROUPS();
+    if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+    // About 250 MB of patterns table.
+    writeFile("table.phase", mosaicPhase(100, 500));
+    writeFile("table.phase.reconstructed", "earlier\n");
+    CliResult r = runInCgroup("--nologo -d 1 --output-patterns 1 table.phase", 0, 200);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(isLine(r.err, "ERROR: Out of memory while writing table.phase.patterns into a "
+                              "memory-backed file system (N MB written at the cgroup memory "
+                              "limit of 200 MB); write it to a directory on disk!"))
+        << r.err;
+    EXPECT_EQ(listFiles(), (std::vector<std::string>{"table.phase", "table.phase.reconstructed"}));
+    EXPECT_EQ(readFile("table.phase.reconstructed"), "earlier\n");
+}
 
 namespace {
 

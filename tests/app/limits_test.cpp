@@ -354,27 +354,38 @@ const std::string& largePhase() {
 
 } // namespace
 
-// The work on a data set of real size in containers from small to roomy: whatever runs out,
-// the run ends with its result or with the out-of-memory line, never by a kill, and a refused
-// run leaves no file behind.
+// The work on a data set of real size in containers from small to roomy, and under address-space
+// limits: whatever runs out, the run ends with its result or with the out-of-memory line, never
+// by a kill, and a refused run leaves no file behind.
 struct LargeCase {
     std::size_t limit; // MB
     const char* args;  // before the data file
     const char* output;
+    bool addressSpace; // the limit is the process's address space, not a cgroup's
 };
 
 void PrintTo(const LargeCase& c, std::ostream* out) {
-    *out << c.limit << " MB, " << (*c.args ? c.args : "solve");
+    *out << c.limit << " MB " << (c.addressSpace ? "of address space" : "cgroup") << ", "
+         << (*c.args ? c.args : "solve");
 }
 
 class LargeDataBound : public CgroupRun, public ::testing::WithParamInterface<LargeCase> {};
 
 TEST_P(LargeDataBound, EndsWithTheResultOrTheLineNeverAKill) {
-    SKIP_WITHOUT_CGROUPS();
     const LargeCase& c = GetParam();
+    if (c.addressSpace && !VARNEL_ADDRESS_LIMITS_WORK)
+        GTEST_SKIP() << "process memory limits break the sanitizer";
+    if (!c.addressSpace) SKIP_WITHOUT_CGROUPS();
     writeFile("large.phase", largePhase());
-    const std::string args = std::string("--nologo -d 1 ") + c.args + " large.phase";
-    CliResult r = runInCgroup(*c.output == '.' ? args : args + " " + c.output, 0, c.limit);
+    std::string args = std::string("--nologo -d 1 ") + c.args + " large.phase";
+    if (*c.output != '.') args += std::string(" ") + c.output;
+    const rlim_t bytes = rlim_t(c.limit) << 20;
+    CliResult r = c.addressSpace ? runLimited(args,
+                                              [bytes] {
+                                                  const struct rlimit limit = {bytes, bytes};
+                                                  return setrlimit(RLIMIT_AS, &limit) == 0;
+                                              })
+                                 : runInCgroup(args, 0, c.limit);
     const std::string output = *c.output == '.' ? "large.phase" + std::string(c.output) : c.output;
     if (r.exitCode == 0) {
         EXPECT_EQ(r.err, "");
@@ -382,7 +393,9 @@ TEST_P(LargeDataBound, EndsWithTheResultOrTheLineNeverAKill) {
         return;
     }
     ASSERT_EQ(r.exitCode, 1) << r.err;
-    const std::string limit = "at the cgroup memory limit of " + std::to_string(c.limit) + " MB";
+    const std::string limit = std::string("at the ") +
+                              (c.addressSpace ? "address-space" : "cgroup memory") + " limit of " +
+                              std::to_string(c.limit) + " MB";
     EXPECT_EQ(r.err.rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(limit), std::string::npos) << r.err;
     EXPECT_EQ(countOf(r.err, "\n"), 1) << r.err;
@@ -391,11 +404,14 @@ TEST_P(LargeDataBound, EndsWithTheResultOrTheLineNeverAKill) {
 
 std::vector<LargeCase> largeCases() {
     std::vector<LargeCase> cases;
+    const std::pair<const char*, const char*> Runs[] = {{"", ".reconstructed"},
+                                                        {"-n 100 -i 0", ".reconstructed"},
+                                                        {"-t HPM", "large.hpm"},
+                                                        {"-i 0", ".reconstructed"}};
     for (std::size_t limit : {64, 100, 150, 200, 250, 300, 400})
-        for (const auto& [args, output] :
-             {std::pair("", ".reconstructed"), {"-n 100 -i 0", ".reconstructed"},
-              {"-t HPM", "large.hpm"}, {"-i 0", ".reconstructed"}})
-            cases.push_back({limit, args, output});
+        for (const auto& [args, output] : Runs) cases.push_back({limit, args, output, false});
+    for (std::size_t limit : {150, 300, 600})
+        for (const auto& [args, output] : Runs) cases.push_back({limit, args, output, true});
     return cases;
 }
 

@@ -4,6 +4,7 @@
 #include "formats/output_file.h"
 #include "formats/text_file.h"
 #include "support/log.h"
+#include "support/memory_budget.h"
 #include "support/timers.h"
 
 void Application::chooseFormats() {
@@ -34,9 +35,18 @@ void Application::chooseFormats() {
         secondaryFormat.reset(createFormat(inputFormatName, fileNames, inputCount));
 }
 
+namespace {
+
+const char* const ReadingRemedy = "split the data into smaller sets or raise that limit";
+
+} // namespace
+
 void Application::run() {
     logMessage("Reading genotype file ...");
-    inputFormat->read(inputData);
+    {
+        MemoryWorkScope work("reading the data", ReadingRemedy);
+        inputFormat->read(inputData);
+    }
     logMessage("Succesfully read Haplotype file with %d markers and %d genotypes.",
                inputData.numMarkers, inputData.numGenotypes);
 
@@ -114,18 +124,26 @@ void reportSolveTimers() {
 
 void Application::solve() {
     std::vector<OutputPlan> outputs = checkOutputFiles();
+    const bool withPatterns = isPresent("output-patterns");
     OutputPlan patterns;
-    if (isPresent("output-patterns")) {
+    if (withPatterns) {
         patterns = outputs.back();
         outputs.pop_back();
     }
     inputFormat->checkWritable(inputData, PhaseFormat::Phases::Open);
     startSolveTimers();
-    engine.resolve(inputData, resultData);
+    {
+        // The engine names its mining and resolving passes; around them it copies the data.
+        MemoryWorkScope work("resolving genotypes", ReadingRemedy);
+        engine.resolve(inputData, resultData);
+    }
     reportSolveTimers();
+    MemoryWorkScope work("writing the results",
+                         withPatterns ? "leave out --output-patterns or raise that limit"
+                                      : "raise that limit");
     WriteBatch results; // no result replaces an older file before all are complete
     inputFormat->write(resultData, outputs);
-    if (isPresent("output-patterns")) inputFormat->writePatterns(engine, patterns);
+    if (withPatterns) inputFormat->writePatterns(engine, patterns);
     results.commit();
 }
 
@@ -133,12 +151,16 @@ void Application::convert() {
     std::vector<OutputPlan> outputs = checkOutputFiles();
     if (isPresent("simplify")) inputData.simplifyAlleles();
     if (isPresent("randomize")) inputData.randomizePhases();
+    MemoryWorkScope work("writing the converted data", "raise that limit");
     secondaryFormat->write(inputData, outputs);
 }
 
 void Application::compare() {
     GenotypeData targetData;
-    secondaryFormat->read(targetData);
+    {
+        MemoryWorkScope work("reading the data", ReadingRemedy);
+        secondaryFormat->read(targetData);
+    }
     logMessage("Succesfully read Haplotype file with %d markers and %d genotypes.",
                targetData.numMarkers, targetData.numGenotypes);
 

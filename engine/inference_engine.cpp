@@ -33,8 +33,11 @@ void InferenceEngine::searchPatterns() {
                                            : "raise --min-freq-abs (-a) or --min-freq-rel (-r), "
                                              "or lower --min-pattern-len, --max-pattern-len or "
                                              "--num-patterns (-n)";
-    MemoryWorkScope work("mining patterns", remedy, "patterns and candidates",
-                         [this] { return miner.patterns.size() + miner.candidates.size(); });
+    // None are there yet while the search takes its first patterns from the data.
+    MemoryWorkScope work("mining patterns", remedy, "patterns and candidates", [this] {
+        const std::size_t found = miner.patterns.size() + miner.candidates.size();
+        return found > 0 ? found : MemoryWorkScope::NoCount;
+    });
     if (modelName == "MC") {
         // The chain length saturates: no order is longer than the markers anyway.
         miner.searchMarkovChain(mcOrder < std::numeric_limits<int>::max() ? mcOrder + 1 : mcOrder);

@@ -165,9 +165,11 @@ void TextWriter::open(const OutputPlan& plan) {
         }
     }
     if (!file) fail(true, plan.writable ? std::string() : plan.refusal);
+    memory.open(::fileno(file), path.c_str());
 }
 
 void TextWriter::write(const char* text, size_t length) {
+    memory.charge(length);
     if (length > 0 && std::fwrite(text, 1, length, file) != length) fail(false);
 }
 

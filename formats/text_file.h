@@ -9,6 +9,7 @@
 
 #include "formats/file_rights.h"
 #include "formats/output_file.h"
+#include "support/memory_budget.h"
 
 // Reads a text file line by line, whatever the length of a line. The line end ("\n", or "\r\n")
 // is not part of the line, so files with either line end read the same.
@@ -82,6 +83,7 @@ private:
     std::string temporary;         // empty when writing in place
     ExtendedAttributes attributes; // of the replaced file, given to the temporary once written
     bool signalsIgnored = false;   // by this writer, until it is done
+    MemoryFileCharge memory;       // what a file in memory (tmpfs) takes of the budget
 
     void dropFile(); // closes the file and removes an uncommitted temporary
     void discard();  // dropFile, the write signals restored, the old attributes forgotten

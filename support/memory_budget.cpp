@@ -1,9 +1,12 @@
 #include "support/memory_budget.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,19 +36,26 @@ struct Budget {
     bool cgroupsRead = false;
     std::vector<CgroupMemoryLimit> cgroups; // the cgroup bound: the tightest of them
     Bound tightest = Physical;              // least headroom at the last measurement
-    std::size_t unmeasured = 0;             // bytes charged since the last measurement
-    std::size_t nextMeasure = 0;            // charged bytes that pass before the next measurement
+    // What a killing bound counted beside the bytes in use when the counting began: the usage
+    // to come is at least that and the bytes in use, touched or not.
+    std::size_t beside[BoundCount] = {};
+    bool counting = false;  // the allocation functions charge (installOutOfMemoryHandler ran)
+    bool measuring = false; // a measurement is under way
 };
 
 Budget budget;
 MemoryWorkScope* currentWork = nullptr;
+
+// The file in memory whose write is being charged, for the error line.
+const char* memoryFileName = nullptr;
+std::size_t memoryFileWritten = 0;
 
 // The work named in the error line, kept past the scope when an exception leaves it.
 struct WorkNote {
     const char* work = nullptr;
     const char* remedy = nullptr;
     const char* countName = nullptr;
-    std::size_t count = 0;
+    std::size_t count = MemoryWorkScope::NoCount;
 };
 WorkNote unwoundWork;
 
@@ -53,10 +63,8 @@ WorkNote noteOf(const MemoryWorkScope& scope) {
     WorkNote note;
     note.work = scope.work;
     note.remedy = scope.remedy;
-    if (scope.countName && scope.count) {
-        note.countName = scope.countName;
-        note.count = scope.count();
-    }
+    if (scope.countName && scope.count) note.count = scope.count();
+    if (note.count != MemoryWorkScope::NoCount) note.countName = scope.countName;
     return note;
 }
 void* emergencyReserve = nullptr;
@@ -206,6 +214,13 @@ void measureUsage(std::size_t (&usage)[BoundCount]) {
     if (tightest < budget.cgroups.size()) setKillingBound(Cgroup, budget.cgroups[tightest].limit);
 }
 
+// What a killing bound will count of what is taken now: pages allocated but not yet touched
+// count once they are.
+std::size_t projectedUsage(Bound bound, std::size_t usage) {
+    const std::size_t inUse = allocationCount::inUse + budget.beside[bound];
+    return bound == Cgroup || bound == Physical ? std::max(usage, inUse) : usage;
+}
+
 // Bytes that can still be taken before the reserve of the tightest bound, as measured now.
 std::size_t measureHeadroom() {
     if (!budget.measured) measureLimit();
@@ -216,9 +231,12 @@ std::size_t measureHeadroom() {
     for (int bound = 0; bound < BoundCount; ++bound) {
         const std::size_t limit = budget.limit[bound];
         if (limit == 0) continue;
-        std::size_t headroom = usage[bound] < limit ? limit - usage[bound] : 0;
+        const std::size_t projected = projectedUsage(static_cast<Bound>(bound), usage[bound]);
+        std::size_t headroom = projected < limit ? limit - projected : 0;
         if (bound == Physical) {
             std::size_t available = machineAvailable();
+            const std::size_t untouched = projected - usage[bound];
+            available = available > untouched ? available - untouched : 0;
             if (available < headroom) headroom = available;
         }
         headroom = headroom > budget.reserve[bound] ? headroom - budget.reserve[bound] : 0;
@@ -440,15 +458,50 @@ std::size_t memoryLimit() {
     return least;
 }
 
+namespace allocationCount {
+std::size_t inUse = 0;
+std::size_t untilMeasure = 0;
+
+void measure(std::size_t bytes) {
+    if (budget.counting)
+        chargeMemoryGrowth(bytes);
+    else
+        untilMeasure = SIZE_MAX; // before the limits are read, or on the way out
+}
+} // namespace allocationCount
+
 void chargeMemoryGrowth(std::size_t bytes) {
-    budget.unmeasured = bytes < SIZE_MAX - budget.unmeasured ? budget.unmeasured + bytes : SIZE_MAX;
-    if (budget.unmeasured < budget.nextMeasure) return;
-    budget.unmeasured = 0;
+    std::size_t& untilMeasure = allocationCount::untilMeasure;
+    if (bytes < untilMeasure) {
+        untilMeasure -= bytes;
+        return;
+    }
+    if (budget.measuring) return; // the measurement takes no memory, but never measure twice
+    budget.measuring = true;
     const std::size_t headroom = measureHeadroom();
+    budget.measuring = false;
     if (bytes > headroom) memoryExhausted();
-    // Other allocations grow beside the charged blocks (up to many times their size), so only
-    // a small share of what is left passes before the next measurement.
-    budget.nextMeasure = (headroom - bytes) / 64;
+    // The stack, the system's own structures for the process and what the system counts of
+    // freed memory grow unseen, so only a share of what is left passes before the next
+    // measurement.
+    untilMeasure = (headroom - bytes) / 8;
+}
+
+void MemoryFileCharge::open(int descriptor, const char* fileName) {
+    struct statfs system;
+    inMemory = ::fstatfs(descriptor, &system) == 0 &&
+               (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+    name = fileName;
+    written = 0;
+}
+
+void MemoryFileCharge::chargeWritten(std::size_t bytes) {
+    memoryFileName = name;
+    memoryFileWritten = written;
+    chargeMemoryGrowth(bytes);
+    memoryFileName = nullptr;
+    written += bytes;
+    allocationCount::inUse += bytes;
 }
 
 MemoryWorkScope::MemoryWorkScope(const char* work, const char* remedy, const char* countName,
@@ -464,16 +517,25 @@ MemoryWorkScope::~MemoryWorkScope() {
 }
 
 void memoryExhausted() {
-    // The line needs a little memory of its own.
+    // The line needs a little memory of its own, and nothing measures on the way out.
     std::free(emergencyReserve);
     emergencyReserve = nullptr;
     std::set_new_handler(nullptr);
+    budget.counting = false;
+    allocationCount::untilMeasure = SIZE_MAX;
     // Names the limit with the least headroom left, whichever path led here.
     measureHeadroom();
 
     char limit[64];
     writeMegabytes(limit, sizeof limit, budget.limit[budget.tightest]);
     const char* kind = BoundNames[budget.tightest];
+    if (memoryFileName) {
+        char written[64];
+        writeMegabytes(written, sizeof written, memoryFileWritten);
+        fatalError("Out of memory while writing %s into a memory-backed file system (%s written "
+                   "at the %s of %s); write it to a directory on disk!",
+                   memoryFileName, written, kind, limit);
+    }
     const WorkNote work = currentWork ? noteOf(*currentWork) : unwoundWork;
     if (!work.work) fatalError("Out of memory (at the %s of %s)!", kind, limit);
 
@@ -486,7 +548,14 @@ void memoryExhausted() {
 }
 
 void installOutOfMemoryHandler() {
-    readCgroupLimits();
+    readCgroupLimits(); // the rest of the measurement takes no memory
     if (!emergencyReserve) emergencyReserve = std::malloc(MB);
     std::set_new_handler([] { memoryExhausted(); });
+    std::size_t usage[BoundCount];
+    measureUsage(usage);
+    for (int bound = 0; bound < BoundCount; ++bound)
+        budget.beside[bound] =
+            usage[bound] > allocationCount::inUse ? usage[bound] - allocationCount::inUse : 0;
+    budget.counting = true;
+    allocationCount::untilMeasure = 0;
 }

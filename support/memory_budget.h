@@ -2,6 +2,7 @@
 #define VARNEL_SUPPORT_MEMORY_BUDGET_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <string>
@@ -9,10 +10,10 @@
 
 // The memory a run may take: the tightest of the process's address-space and data-segment
 // limits, the memory limits of its cgroup and the cgroup's ancestors (a container's or a batch
-// job's) and the machine's physical memory. Structures that can grow without bound (node pools,
-// arenas, the sampled haplotypes) call chargeMemoryGrowth where they take a new block, so a run
-// whose work cannot fit stops with one "ERROR: " line that names the work, the limit and the
-// options that reduce it, instead of being killed by the system.
+// job's) and the machine's physical memory. Every allocation of the program and every byte it
+// writes into a memory-backed file system is charged before it is taken (chargeMemoryGrowth),
+// so a run whose work cannot fit stops with one "ERROR: " line that names the work, the limit
+// and the options that reduce it, instead of being killed by the system.
 
 // Bytes the process may use: the smallest of the limits (measured once).
 std::size_t memoryLimit();
@@ -21,6 +22,40 @@ std::size_t memoryLimit();
 // when they would not fit. Cheap: the process is measured only after enough growth since
 // the last measurement, so call it per block, never per element.
 void chargeMemoryGrowth(std::size_t bytes);
+
+// The program's allocation functions report here (the varnel executable replaces the global
+// operator new and delete, see support/counted_allocation.cpp), so every structure's growth is
+// charged, whatever allocates it. Nothing is measured before installOutOfMemoryHandler ran.
+namespace allocationCount {
+extern std::size_t inUse;        // bytes allocated and not freed, and written to memory files
+extern std::size_t untilMeasure; // bytes that may be taken before the next measurement
+void measure(std::size_t bytes);
+// Before an allocation of `bytes`; ends the run when they would not fit.
+inline void charge(std::size_t bytes) {
+    if (bytes < untilMeasure)
+        untilMeasure -= bytes;
+    else
+        measure(bytes);
+}
+} // namespace allocationCount
+
+// A file written into memory (tmpfs, ramfs): its bytes are the run's memory as much as the
+// heap is, and stay so after the run.
+class MemoryFileCharge {
+public:
+    // Whether the open file lies in a memory-backed file system; `name` is for the error line.
+    void open(int descriptor, const char* name);
+    // Before `bytes` more are written.
+    void charge(std::size_t bytes) {
+        if (inMemory) chargeWritten(bytes);
+    }
+
+private:
+    bool inMemory = false;
+    const char* name = "";
+    std::size_t written = 0;
+    void chargeWritten(std::size_t bytes);
+};
 
 // Block allocator in the form Boost.Pool takes (its UserAllocator): each block is charged
 // before it is taken.
@@ -35,7 +70,8 @@ struct BudgetedBlockAllocator {
 };
 
 // Names the work in progress for the error line until the scope ends (scopes nest). `count`,
-// when given, tells how far the work got, shown with `countName` ("1048576 patterns").
+// when given, tells how far the work got, shown with `countName` ("1048576 patterns") unless it
+// is NoCount (while the count would tell nothing yet).
 class MemoryWorkScope {
 public:
     MemoryWorkScope(const char* work, const char* remedy, const char* countName = nullptr,
@@ -43,6 +79,8 @@ public:
     ~MemoryWorkScope();
     MemoryWorkScope(const MemoryWorkScope&) = delete;
     MemoryWorkScope& operator=(const MemoryWorkScope&) = delete;
+
+    static constexpr std::size_t NoCount = SIZE_MAX;
 
     const char* const work;   // "mining patterns"
     const char* const remedy; // what reduces it: "lower --sample-size"

@@ -3,6 +3,7 @@
 // memory the process may use stops with one error line.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,6 +309,144 @@ TEST_F(CgroupRun, FileCacheIsNotTheRunsMemory) {
     });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fileExists("example.phase.reconstructed"));
+}
+
+namespace {
+
+// A PHASE data set of letter markers, each individual's two haplotypes a mosaic of a few founder
+// haplotypes with switches and noise, as real data of that size would be: the data set as read
+// outweighs every structure of the work.
+std::string mosaicPhase(int individuals, int markers) {
+    constexpr int Founders = 8;
+    std::mt19937 random(20261216);
+    auto chance = [&random](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
+    const char Pairs[][2] = {{'A', 'G'}, {'C', 'T'}, {'A', 'C'}, {'G', 'T'}};
+    std::vector<std::string> founders(Founders, std::string(markers, ' '));
+    std::vector<const char*> alleles(markers);
+    for (int m = 0; m < markers; ++m) {
+        alleles[m] = Pairs[random() % 4];
+        for (std::string& founder : founders) founder[m] = alleles[m][random() % 2];
+    }
+    std::string text = std::to_string(individuals) + "\n" + std::to_string(markers) + "\nP";
+    for (int m = 0; m < markers; ++m) text += " " + std::to_string(1000 + 137 * m);
+    text += "\n" + std::string(markers, 'S') + "\n";
+    for (int i = 0; i < individuals; ++i) {
+        text += "ind" + std::to_string(i + 1) + "\n";
+        for (int copy = 0; copy < 2; ++copy) {
+            int founder = random() % Founders;
+            for (int m = 0; m < markers; ++m) {
+                if (chance(0.002)) founder = random() % Founders;
+                char allele = founders[founder][m];
+                if (chance(0.01)) allele = alleles[m][alleles[m][0] == allele];
+                text += allele;
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+// 1000 individuals at 10,000 markers (20 MB), made once for every case.
+const std::string& largePhase() {
+    static const std::string text = mosaicPhase(1000, 10000);
+    return text;
+}
+
+} // namespace
+
+// The work on a data set of real size in containers from small to roomy, and under address-space
+// limits: whatever runs out, the run ends with its result or with the out-of-memory line, never
+// by a kill, and a refused run leaves no file behind.
+struct LargeCase {
+    std::size_t limit; // MB
+    const char* args;  // before the data file
+    const char* output;
+    bool addressSpace; // the limit is the process's address space, not a cgroup's
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) {
+    *out << c.limit << " MB " << (c.addressSpace ? "of address space" : "cgroup") << ", "
+         << (*c.args ? c.args : "solve");
+}
+
+class LargeDataBound : public CgroupRun, public ::testing::WithParamInterface<LargeCase> {};
+
+TEST_P(LargeDataBound, EndsWithTheResultOrTheLineNeverAKill) {
+    const LargeCase& c = GetParam();
+    if (c.addressSpace && !VARNEL_ADDRESS_LIMITS_WORK)
+        GTEST_SKIP() << "process memory limits break the sanitizer";
+    if (!c.addressSpace) SKIP_WITHOUT_CGROUPS();
+    writeFile("large.phase", largePhase());
+    std::string args = std::string("--nologo -d 1 ") + c.args + " large.phase";
+    if (*c.output != '.') args += std::string(" ") + c.output;
+    const rlim_t bytes = rlim_t(c.limit) << 20;
+    CliResult r = c.addressSpace ? runLimited(args,
+                                              [bytes] {
+                                                  const struct rlimit limit = {bytes, bytes};
+                                                  return setrlimit(RLIMIT_AS, &limit) == 0;
+                                              })
+                                 : runInCgroup(args, 0, c.limit);
+    const std::string output = *c.output == '.' ? "large.phase" + std::string(c.output) : c.output;
+    if (r.exitCode == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fileExists(output));
+        return;
+    }
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::string limit = std::string("at the ") +
+                              (c.addressSpace ? "address-space" : "cgroup memory") + " limit of " +
+                              std::to_string(c.limit) + " MB";
+    EXPECT_EQ(r.err.rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(limit), std::string::npos) << r.err;
+    EXPECT_EQ(countOf(r.err, "\n"), 1) << r.err;
+    EXPECT_EQ(listFiles(), std::vector<std::string>{"large.phase"});
+}
+
+std::vector<LargeCase> largeCases() {
+    std::vector<LargeCase> cases;
+    const std::pair<const char*, const char*> Runs[] = {{"", ".reconstructed"},
+                                                        {"-n 100 -i 0", ".reconstructed"},
+                                                        {"-t HPM", "large.hpm"},
+                                                        {"-i 0", ".reconstructed"}};
+    for (std::size_t limit : {64, 100, 150, 200, 250, 300, 400})
+        for (const auto& [args, output] : Runs) cases.push_back({limit, args, output, false});
+    for (std::size_t limit : {150, 300, 600})
+        for (const auto& [args, output] : Runs) cases.push_back({limit, args, output, true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LargeDataBound, ::testing::ValuesIn(largeCases()));
+
+// A working directory in memory (a tmpfs mounted on it): the tables written there are the
+// run's memory too. One that cannot fit ends the run with a line that says so, its temporaries
+// gone and the earlier result whole.
+class MemoryDirectoryRun : public CgroupRun {
+protected:
+    void SetUp() override {
+        CgroupRun::SetUp();
+        mounted = mount("tmpfs", workDir.c_str(), "tmpfs", 0, "size=1g") == 0;
+    }
+    void TearDown() override {
+        if (mounted) umount2(workDir.c_str(), MNT_DETACH);
+        CgroupRun::TearDown();
+    }
+    bool mounted = false;
+};
+
+TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRun) {
+    SKIP_WITHOUT_CGROUPS();
+    if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+    // About 250 MB of patterns table.
+    writeFile("table.phase", mosaicPhase(100, 500));
+    writeFile("table.phase.reconstructed", "earlier\n");
+    CliResult r = runInCgroup("--nologo -d 1 --output-patterns 1 table.phase", 0, 200);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(isLine(r.err, "ERROR: Out of memory while writing table.phase.patterns into a "
+                              "memory-backed file system (N MB written at the cgroup memory "
+                              "limit of 200 MB); write it to a directory on disk!"))
+        << r.err;
+    EXPECT_EQ(listFiles(), (std::vector<std::string>{"table.phase", "table.phase.reconstructed"}));
+    EXPECT_EQ(readFile("table.phase.reconstructed"), "earlier\n");
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +53,14 @@ void chargeEverything() { chargeMemoryGrowth(SIZE_MAX); }
 TEST_F(MemoryBudget, GrowthThatFitsGoesOn) {
     for (int i = 0; i < 1000; ++i) chargeMemoryGrowth(4096);
     chargeMemoryGrowth(1 << 20);
-    SUCCEED();
+    // What is written to a file outside memory (here a pipe) is not the run's memory.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    MemoryFileCharge file;
+    file.open(ends[1], "pipe");
+    file.charge(SIZE_MAX);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 struct ErrorCase {
@@ -76,6 +85,13 @@ const ErrorCase ErrorCases[] = {
          chargeEverything();
      },
      "Out of memory while mining patterns (7 patterns ", "); lower -x!"},
+    {"work whose count tells nothing yet",
+     [] {
+         MemoryWorkScope work("mining patterns", "lower -x", "patterns",
+                              [] { return MemoryWorkScope::NoCount; });
+         chargeEverything();
+     },
+     "Out of memory while mining patterns (", "); lower -x!"},
     {"inner work ended",
      [] {
          MemoryWorkScope outer("resolving genotypes", "lower --sample-size");
@@ -106,6 +122,16 @@ const ErrorCase ErrorCases[] = {
          BudgetedBlockAllocator::malloc(SIZE_MAX / 2);
      },
      "Out of memory while sorting (", "); lower --size!"},
+    {"file in memory",
+     [] {
+         MemoryWorkScope work("sorting", "lower --size");
+         MemoryFileCharge file;
+         file.open(memfd_create("table", 0), "t.patterns");
+         file.charge(3 << 20);
+         file.charge(SIZE_MAX);
+     },
+     "Out of memory while writing t.patterns into a memory-backed file system (3 MB written ",
+     "); write it to a directory on disk!"},
 };
 
 TEST_F(MemoryBudget, ErrorLineNamesTheWorkAndEndsTheRun) {

@@ -1,0 +1,77 @@
+// A program of its own, linked with the executable's allocation functions: every form counts
+// what it takes and gives back, and an allocation the budget cannot hold ends the run with the
+// error line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "support/memory_budget.h"
+
+namespace {
+
+constexpr std::size_t Bytes = 3000;
+constexpr std::align_val_t Alignment{256};
+
+// Each pair of functions, called as such (a new-expression whose block is unused may be left
+// out by the compiler).
+struct Form {
+    const char* name;
+    void* (*take)();
+    void (*give)(void*);
+    std::size_t alignment;
+};
+
+const Form Forms[] = {
+    {"single", [] { return operator new(Bytes); }, [](void* p) { operator delete(p); }, 1},
+    {"sized", [] { return operator new(Bytes); }, [](void* p) { operator delete(p, Bytes); }, 1},
+    {"array", [] { return operator new[](Bytes); }, [](void* p) { operator delete[](p); }, 1},
+    {"array sized", [] { return operator new[](Bytes); },
+     [](void* p) { operator delete[](p, Bytes); }, 1},
+    {"nothrow", [] { return operator new(Bytes, std::nothrow); },
+     [](void* p) { operator delete(p, std::nothrow); }, 1},
+    {"array nothrow", [] { return operator new[](Bytes, std::nothrow); },
+     [](void* p) { operator delete[](p, std::nothrow); }, 1},
+    {"aligned", [] { return operator new(Bytes, Alignment); },
+     [](void* p) { operator delete(p, Alignment); }, 256},
+    {"aligned sized", [] { return operator new(Bytes, Alignment); },
+     [](void* p) { operator delete(p, Bytes, Alignment); }, 256},
+    {"aligned array", [] { return operator new[](Bytes, Alignment); },
+     [](void* p) { operator delete[](p, Alignment); }, 256},
+    {"aligned array sized", [] { return operator new[](Bytes, Alignment); },
+     [](void* p) { operator delete[](p, Bytes, Alignment); }, 256},
+    {"aligned nothrow", [] { return operator new(Bytes, Alignment, std::nothrow); },
+     [](void* p) { operator delete(p, Alignment, std::nothrow); }, 256},
+    {"aligned array nothrow", [] { return operator new[](Bytes, Alignment, std::nothrow); },
+     [](void* p) { operator delete[](p, Alignment, std::nothrow); }, 256},
+};
+
+} // namespace
+
+TEST(CountedAllocation, EveryFormCountsWhatItTakesAndGivesBack) {
+    for (const Form& form : Forms) {
+        const std::size_t before = allocationCount::inUse;
+        void* block = form.take();
+        const std::size_t during = allocationCount::inUse;
+        form.give(block);
+        const std::size_t after = allocationCount::inUse;
+        EXPECT_GE(during, before + Bytes) << form.name;
+        EXPECT_EQ(after, before) << form.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % form.alignment, 0u) << form.name;
+    }
+}
+
+TEST(CountedAllocation, GrowthBeyondTheBudgetEndsTheRunWithTheLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            installOutOfMemoryHandler();
+            MemoryWorkScope work("sorting", "lower --size");
+            std::vector<char> huge;
+            huge.reserve(std::size_t(1) << 50);
+        },
+        ::testing::ExitedWithCode(1),
+        "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
+        "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
+}

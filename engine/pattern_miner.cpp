@@ -1,6 +1,7 @@
 #include "engine/pattern_miner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 // Candidates, growth and frequency estimates. The searches are in pattern_search.cpp and the
@@ -46,6 +47,7 @@ PatternMiner::~PatternMiner() {
 void PatternMiner::clearCandidates() {
     for (SearchCandidate* candidate : candidates) delete candidate;
     candidates.clear();
+    deleteKept(); // left by a growth that failed
 }
 
 void PatternMiner::seedCandidates() {
@@ -129,16 +131,17 @@ void PatternMiner::growPatterns(bool keepRejected) {
     if (!sourceReady) prepareSource();
     const int markers = data->numMarkers;
     const double t = threshold;
-    OwnedCandidates kept; // freed if the growth fails; a growth point's pattern stays in the set
+    std::vector<SearchCandidate*>& kept = keptCandidates; // empty between calls
     while (!candidates.empty()) {
         std::unique_ptr<SearchCandidate> candidate(candidates.back()); // deleted if growth fails
         candidates.pop_back();
         if (candidate->growthPoint) {
             // Already in the set: it only grows once the threshold comes down to it.
             if (!(candidate->growthPoint->frequency >= t)) {
-                kept.push_back(std::move(candidate));
+                kept.push_back(candidate.release());
                 continue;
             }
+            if (candidate->occurrencesDropped) recountOccurrences(*candidate);
             growChildren(*candidate, -1);
             recycle(candidate.release());
             continue;
@@ -162,22 +165,111 @@ void PatternMiner::growPatterns(bool keepRejected) {
             patterns.push_back(nullptr);
             patterns.back() = candidate->pattern.release();
             if (!keepRejected) patternParents.push_back(candidate->parent);
-            if (keepRejected && !frequent && canGrow) {
+            // Enough patterns: nothing kept so far will ever be taken up.
+            if (patterns.size() == enoughPatterns) deleteKept();
+            if (keepRejected && !frequent && canGrow && patterns.size() < enoughPatterns) {
                 // Accepted below the threshold without growing: a growth point for later passes.
                 candidate->growthPoint = patterns.back();
-                candidate->occurrences.shrink_to_fit();
-                kept.push_back(std::move(candidate));
+                waitForGrowth(*candidate);
+                kept.push_back(candidate.release());
                 continue;
             }
-        } else if (!frequent && length > lo && keepRejected) {
+        } else if (!frequent && length > lo && keepRejected && patterns.size() < enoughPatterns) {
             candidate->occurrences.shrink_to_fit(); // it may wait for many passes
-            kept.push_back(std::move(candidate));
+            kept.push_back(candidate.release());
             continue;
         }
         recycle(candidate.release());
     }
-    candidates.reserve(kept.size());
-    for (auto& candidate : kept) candidates.push_back(candidate.release());
+    candidates.swap(kept);
+}
+
+// Deletes the waiting candidates whose frequency is 0 (or not a number), which no threshold of a
+// top-N search reaches, keeping the others in their order; returns the highest frequency left.
+double PatternMiner::dropHopelessCandidates() {
+    double highest = -HUGE_VAL;
+    std::size_t left = 0;
+    for (SearchCandidate* candidate : candidates) {
+        const double f = candidate->grownPattern().frequency;
+        if (!(f > 0.0)) {
+            delete candidate;
+            continue;
+        }
+        if (f > highest) highest = f;
+        candidates[left++] = candidate;
+    }
+    candidates.resize(left);
+    return highest;
+}
+
+void PatternMiner::deleteKept() {
+    for (SearchCandidate* candidate : keptCandidates) delete candidate;
+    keptCandidates.clear();
+}
+
+// A short list waits as it is; a longer one takes more than counting it again when the growth
+// point grows (a pass over the source's codes at the pattern's markers), so it goes.
+void PatternMiner::waitForGrowth(SearchCandidate& growthPoint) {
+    constexpr std::size_t ShortList = 64; // 1 KB, about what the candidate costs anyway
+    if (growthPoint.occurrences.size() <= ShortList) {
+        growthPoint.occurrences.shrink_to_fit();
+        return;
+    }
+    growthPoint.occurrences.release();
+    growthPoint.occurrencesDropped = true;
+}
+
+void PatternMiner::recountOccurrences(SearchCandidate& growthPoint) {
+    if (!smallCodes.empty() || wideCodes.empty())
+        recountFrom(smallCodes, *growthPoint.growthPoint, growthPoint.occurrences);
+    else
+        recountFrom(wideCodes, *growthPoint.growthPoint, growthPoint.occurrences);
+    growthPoint.occurrencesDropped = false;
+}
+
+// The occurrences the growth from the seed gave the pattern, with the same weights: marker by
+// marker, each weight is the product of the factors in the order the splits multiplied them.
+template <class Code>
+void PatternMiner::recountFrom(const std::vector<Code>& codes, const HaploPattern& pattern,
+                               OccurrenceList& list) {
+    const int length = pattern.length();
+    const int sources = usesSamples() ? sourceStride : sourceStride / 2;
+    std::vector<int>& tableIndexes = childTableIndexes;
+    std::vector<double>& tableFrequencies = childTableFrequencies;
+    tableIndexes.resize(length);
+    tableFrequencies.resize(length);
+    for (int k = 0; k < length; ++k) {
+        const int m = pattern.start + k;
+        tableIndexes[k] = data->alleleIndex(m, pattern.alleles[k]);
+        tableFrequencies[k] = data->alleleTables[m][tableIndexes[k]].frequency;
+    }
+    list.clear();
+    for (int i = 0; i < sources; ++i) {
+        double w = 1.0;
+        bool carries = true;
+        for (int k = 0; k < length && carries; ++k) {
+            const Code* column =
+                codes.data() + static_cast<std::size_t>(pattern.start + k) * sourceStride;
+            const int j = tableIndexes[k];
+            if (usesSamples()) {
+                carries = column[i] == MissingCode || column[i] == j;
+                continue;
+            }
+            const int a = column[2 * static_cast<std::size_t>(i)];
+            const int b = column[2 * static_cast<std::size_t>(i) + 1];
+            if (a == MissingCode || b == MissingCode) {
+                const double f = tableFrequencies[k];
+                const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
+                const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
+                w = 1.0 * (0.5 * (first + second)) * w;
+            } else if (a == j || b == j) {
+                w = a == b ? w : 0.5 * w;
+            } else {
+                carries = false;
+            }
+        }
+        if (carries) list.push_back(PatternOccurrence{i, usesSamples() ? 0.0 : w});
+    }
 }
 
 // Candidates are made and dropped by the million in one search; their objects and occurrence
@@ -190,6 +282,7 @@ SearchCandidate* PatternMiner::newCandidate() {
     candidate->pattern = std::move(pattern);
     candidate->growthPoint = nullptr;
     candidate->parent = -1;
+    candidate->occurrencesDropped = false;
     return candidate;
 }
 

@@ -237,7 +237,13 @@ TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) 
         } else {
             EXPECT_EQ(describe(f.miner().patterns), expected);
         }
-        EXPECT_EQ(log, "Found haplotype patterns: " + std::to_string(expected.size()) + "     \n");
+        const std::string count = std::to_string(expected.size());
+        std::string expectedLog = "Found haplotype patterns: " + count + "     \n";
+        if (c.lowerings == 0) // no lowering: the patterns stay at the minimum length
+            expectedLog += "WARNING: The top-N search ended with its first pass alone (" + count +
+                           " patterns): set --num-patterns (-n) above " + count +
+                           " for longer patterns.\n";
+        EXPECT_EQ(log, expectedLog);
         EXPECT_TRUE(f.miner().candidates.empty());
         for (std::size_t i = 0; i < f.miner().patterns.size(); ++i)
             EXPECT_EQ(f.miner().patterns[i]->index, static_cast<int>(i));

@@ -14,8 +14,9 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s FILE GENOTYPES MARKERS [FOUNDERS [SWITCH_RATE [NOISE "
-                             "[MISSING [SEED]]]]]\n",
+        std::fprintf(stderr,
+                     "usage: %s FILE GENOTYPES MARKERS [FOUNDERS [SWITCH_RATE [NOISE "
+                     "[MISSING [SEED]]]]]\n",
                      argv[0]);
         return 2;
     }

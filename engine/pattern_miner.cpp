@@ -141,7 +141,8 @@ void PatternMiner::growPatterns(bool keepRejected) {
                 kept.push_back(candidate.release());
                 continue;
             }
-            if (candidate->occurrencesDropped) recountOccurrences(*candidate);
+            if (candidate->occurrencesDropped)
+                recountOccurrences(*candidate->growthPoint, candidate->occurrences);
             growChildren(*candidate, -1);
             recycle(candidate.release());
             continue;
@@ -161,21 +162,26 @@ void PatternMiner::growPatterns(bool keepRejected) {
         if ((frequent || length < lo) && canGrow)
             growChildren(*candidate, accepted ? static_cast<int>(patterns.size()) : -1);
 
+        // Kept to wait for a lower threshold: a growth point (accepted below the threshold
+        // without growing), or a longer candidate below it.
+        bool waits = keepRejected && !frequent && (accepted ? canGrow : length > lo);
         if (accepted) {
             patterns.push_back(nullptr);
             patterns.back() = candidate->pattern.release();
             if (!keepRejected) patternParents.push_back(candidate->parent);
+            if (waits) candidate->growthPoint = patterns.back();
             // Enough patterns: nothing kept so far will ever be taken up.
             if (patterns.size() == enoughPatterns) deleteKept();
-            if (keepRejected && !frequent && canGrow && patterns.size() < enoughPatterns) {
-                // Accepted below the threshold without growing: a growth point for later passes.
-                candidate->growthPoint = patterns.back();
+        }
+        if (waits && patterns.size() >= enoughPatterns) {
+            candidate.reset(); // its occurrences go now, not into a spare candidate
+            continue;
+        }
+        if (waits) {
+            if (candidate->growthPoint)
                 waitForGrowth(*candidate);
-                kept.push_back(candidate.release());
-                continue;
-            }
-        } else if (!frequent && length > lo && keepRejected && patterns.size() < enoughPatterns) {
-            candidate->occurrences.shrink_to_fit(); // it may wait for many passes
+            else
+                candidate->occurrences.shrink_to_fit(); // it may wait for many passes
             kept.push_back(candidate.release());
             continue;
         }
@@ -219,56 +225,50 @@ void PatternMiner::waitForGrowth(SearchCandidate& growthPoint) {
     growthPoint.occurrencesDropped = true;
 }
 
-void PatternMiner::recountOccurrences(SearchCandidate& growthPoint) {
+void PatternMiner::recountOccurrences(const HaploPattern& pattern, OccurrenceList& list) {
     if (!smallCodes.empty() || wideCodes.empty())
-        recountFrom(smallCodes, *growthPoint.growthPoint, growthPoint.occurrences);
+        recountFrom(smallCodes, pattern, list);
     else
-        recountFrom(wideCodes, *growthPoint.growthPoint, growthPoint.occurrences);
-    growthPoint.occurrencesDropped = false;
+        recountFrom(wideCodes, pattern, list);
 }
 
-// The occurrences the growth from the seed gave the pattern, with the same weights: marker by
-// marker, each weight is the product of the factors in the order the splits multiplied them.
+// The occurrences the growth from the seed gave the pattern, with the same weights: every
+// source, narrowed marker by marker as the splits narrowed it, each weight the product of the
+// factors in the order they multiplied it. The list keeps room for every source, which the
+// children of the growth reuse once the candidate is recycled.
 template <class Code>
 void PatternMiner::recountFrom(const std::vector<Code>& codes, const HaploPattern& pattern,
                                OccurrenceList& list) {
-    const int length = pattern.length();
-    const int sources = usesSamples() ? sourceStride : sourceStride / 2;
-    std::vector<int>& tableIndexes = childTableIndexes;
-    std::vector<double>& tableFrequencies = childTableFrequencies;
-    tableIndexes.resize(length);
-    tableFrequencies.resize(length);
-    for (int k = 0; k < length; ++k) {
+    const bool fromSamples = usesSamples();
+    list = everyOccurrence;
+    for (int k = 0; k < pattern.length(); ++k) {
         const int m = pattern.start + k;
-        tableIndexes[k] = data->alleleIndex(m, pattern.alleles[k]);
-        tableFrequencies[k] = data->alleleTables[m][tableIndexes[k]].frequency;
-    }
-    list.clear();
-    for (int i = 0; i < sources; ++i) {
-        double w = 1.0;
-        bool carries = true;
-        for (int k = 0; k < length && carries; ++k) {
-            const Code* column =
-                codes.data() + static_cast<std::size_t>(pattern.start + k) * sourceStride;
-            const int j = tableIndexes[k];
-            if (usesSamples()) {
-                carries = column[i] == MissingCode || column[i] == j;
-                continue;
-            }
-            const int a = column[2 * static_cast<std::size_t>(i)];
-            const int b = column[2 * static_cast<std::size_t>(i) + 1];
-            if (a == MissingCode || b == MissingCode) {
-                const double f = tableFrequencies[k];
-                const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
-                const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
-                w = 1.0 * (0.5 * (first + second)) * w;
-            } else if (a == j || b == j) {
-                w = a == b ? w : 0.5 * w;
+        const int j = data->alleleIndex(m, pattern.alleles[k]);
+        const double f = data->alleleTables[m][j].frequency;
+        const Code* column = codes.data() + static_cast<std::size_t>(m) * sourceStride;
+        PatternOccurrence* out = list.data(); // writes behind the entry being read
+        for (const PatternOccurrence& o : list) {
+            const int i = o.index;
+            double w = o.weight;
+            if (fromSamples) {
+                if (column[i] != MissingCode && column[i] != j) continue;
+                w = 0.0;
             } else {
-                carries = false;
+                const int a = column[2 * static_cast<std::size_t>(i)];
+                const int b = column[2 * static_cast<std::size_t>(i) + 1];
+                if (a == MissingCode || b == MissingCode) {
+                    const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
+                    const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
+                    w = 1.0 * (0.5 * (first + second)) * w;
+                } else if (a == j || b == j) {
+                    w = a == b ? w : 0.5 * w;
+                } else {
+                    continue;
+                }
             }
+            *out++ = PatternOccurrence{i, w};
         }
-        if (carries) list.push_back(PatternOccurrence{i, usesSamples() ? 0.0 : w});
+        list.resizeForOverwrite(static_cast<std::size_t>(out - list.data()));
     }
 }
 

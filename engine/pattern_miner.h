@@ -103,11 +103,11 @@ public:
     std::vector<HaploPattern*> patterns;      // owned, in search order; position = index
     std::vector<SearchCandidate*> candidates; // owned; a stack, the last is taken first
     double threshold = 0.0;                   // frequency threshold of the current search
+    std::vector<int> minLength;               // per start marker, in alleles
+    std::vector<int> maxLength;               // per start marker, in alleles
     // A growth that has brought the set to this many patterns keeps no candidate for a later
     // call: a top-N search ends with the call that reaches its N.
     std::size_t enoughPatterns = SIZE_MAX;
-    std::vector<int> minLength;               // per start marker, in alleles
-    std::vector<int> maxLength;               // per start marker, in alleles
 
     // Index built by indexPatterns
     boost::shared_ptr<PatternTree> patternTree; // backward tree of the patterns
@@ -188,7 +188,7 @@ private:
     void clearCandidates();
     void deleteKept();
     void waitForGrowth(SearchCandidate& growthPoint);
-    void recountOccurrences(SearchCandidate& growthPoint);
+    void recountOccurrences(const HaploPattern& pattern, OccurrenceList& list);
     template <class Code>
     void recountFrom(const std::vector<Code>& codes, const HaploPattern& pattern,
                      OccurrenceList& list);

@@ -75,9 +75,10 @@ void PatternMiner::searchTopPatterns(int count, int minLen, int maxLen) {
     releaseSource();
     logPatternCount();
     if (firstPassAlone)
-        logWarning("The top-N search ended with its first pass alone (%d patterns): set "
-                   "--num-patterns (-n) above %d for longer patterns.",
-                   static_cast<int>(found), static_cast<int>(found));
+        logWarning(
+            "The top-N search ended with its first pass alone (%d patterns): set "
+            "--num-patterns (-n) above %d for longer patterns.",
+            static_cast<int>(found), static_cast<int>(found));
     indexPatterns();
 }
 

@@ -213,10 +213,11 @@ void PatternMiner::deleteKept() {
     keptCandidates.clear();
 }
 
-// A short list waits as it is; a longer one takes more than counting it again when the growth
-// point grows (a pass over the source's codes at the pattern's markers), so it goes.
+// A growth point may wait for many passes, or for ever when the search ends first. A short
+// list waits as it is (1 KB at most, where a recount would read every source); a longer one
+// goes and is counted again, in one pass over the source's codes, if the growth point grows.
 void PatternMiner::waitForGrowth(SearchCandidate& growthPoint) {
-    constexpr std::size_t ShortList = 64; // 1 KB, about what the candidate costs anyway
+    constexpr std::size_t ShortList = 64;
     if (growthPoint.occurrences.size() <= ShortList) {
         growthPoint.occurrences.shrink_to_fit();
         return;

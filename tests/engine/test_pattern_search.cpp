@@ -200,6 +200,7 @@ TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) 
          with({"0:1 1", "0:1 1 1", "1:1 1", "1:1 1 1", "2:1 1"}), false},
         {"fewer than the first pass: no lowering, no cut", fourMarkers, fourSamples, 3, 1, 0, 0,
          singles, false},
+        {"exactly the first pass", fourMarkers, fourSamples, 8, 1, 0, 0, singles, false},
         {"a growth point that grows at the second lowering", threeMarkers, threeSamples, 8, 1, 0,
          2, {"2:2", "2:1", "1:1", "0:2", "0:1", "1:1 1", "0:1 1", "0:1 1 1"}, false},
         {"minimum length 2", lastMarkerFixed, lengthTwoSamples, 13, 2, 0, 6,

@@ -1,6 +1,7 @@
 #include "engine/pattern_miner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 // Candidates, growth and frequency estimates. The searches are in pattern_search.cpp and the
@@ -46,6 +47,7 @@ PatternMiner::~PatternMiner() {
 void PatternMiner::clearCandidates() {
     for (SearchCandidate* candidate : candidates) delete candidate;
     candidates.clear();
+    deleteKept(); // left by a growth that failed
 }
 
 void PatternMiner::seedCandidates() {
@@ -129,16 +131,18 @@ void PatternMiner::growPatterns(bool keepRejected) {
     if (!sourceReady) prepareSource();
     const int markers = data->numMarkers;
     const double t = threshold;
-    OwnedCandidates kept; // freed if the growth fails; a growth point's pattern stays in the set
+    std::vector<SearchCandidate*>& kept = keptCandidates; // empty between calls
     while (!candidates.empty()) {
         std::unique_ptr<SearchCandidate> candidate(candidates.back()); // deleted if growth fails
         candidates.pop_back();
         if (candidate->growthPoint) {
             // Already in the set: it only grows once the threshold comes down to it.
             if (!(candidate->growthPoint->frequency >= t)) {
-                kept.push_back(std::move(candidate));
+                kept.push_back(candidate.release());
                 continue;
             }
+            if (candidate->occurrencesDropped)
+                recountOccurrences(*candidate->growthPoint, candidate->occurrences);
             growChildren(*candidate, -1);
             recycle(candidate.release());
             continue;
@@ -158,26 +162,115 @@ void PatternMiner::growPatterns(bool keepRejected) {
         if ((frequent || length < lo) && canGrow)
             growChildren(*candidate, accepted ? static_cast<int>(patterns.size()) : -1);
 
+        // Kept to wait for a lower threshold: a growth point (accepted below the threshold
+        // without growing), or a longer candidate below it.
+        bool waits = keepRejected && !frequent && (accepted ? canGrow : length > lo);
         if (accepted) {
             patterns.push_back(nullptr);
             patterns.back() = candidate->pattern.release();
             if (!keepRejected) patternParents.push_back(candidate->parent);
-            if (keepRejected && !frequent && canGrow) {
-                // Accepted below the threshold without growing: a growth point for later passes.
-                candidate->growthPoint = patterns.back();
-                candidate->occurrences.shrink_to_fit();
-                kept.push_back(std::move(candidate));
-                continue;
-            }
-        } else if (!frequent && length > lo && keepRejected) {
-            candidate->occurrences.shrink_to_fit(); // it may wait for many passes
-            kept.push_back(std::move(candidate));
+            if (waits) candidate->growthPoint = patterns.back();
+            // Enough patterns: nothing kept so far will ever be taken up.
+            if (patterns.size() == enoughPatterns) deleteKept();
+        }
+        if (waits && patterns.size() >= enoughPatterns) {
+            candidate.reset(); // its occurrences go now, not into a spare candidate
+            continue;
+        }
+        if (waits) {
+            if (candidate->growthPoint)
+                waitForGrowth(*candidate);
+            else
+                candidate->occurrences.shrink_to_fit(); // it may wait for many passes
+            kept.push_back(candidate.release());
             continue;
         }
         recycle(candidate.release());
     }
-    candidates.reserve(kept.size());
-    for (auto& candidate : kept) candidates.push_back(candidate.release());
+    candidates.swap(kept);
+}
+
+// Deletes the waiting candidates whose frequency is 0 (or not a number), which no threshold of a
+// top-N search reaches, keeping the others in their order; returns the highest frequency left.
+double PatternMiner::dropHopelessCandidates() {
+    double highest = -HUGE_VAL;
+    std::size_t left = 0;
+    for (SearchCandidate* candidate : candidates) {
+        const double f = candidate->grownPattern().frequency;
+        if (!(f > 0.0)) {
+            delete candidate;
+            continue;
+        }
+        if (f > highest) highest = f;
+        candidates[left++] = candidate;
+    }
+    candidates.resize(left);
+    return highest;
+}
+
+void PatternMiner::deleteKept() {
+    for (SearchCandidate* candidate : keptCandidates) delete candidate;
+    keptCandidates.clear();
+}
+
+// A growth point may wait for many passes, or for ever when the search ends first. A short
+// list waits as it is (1 KB at most, where a recount would read every source); a longer one
+// goes and is counted again, in one pass over the source's codes, if the growth point grows.
+void PatternMiner::waitForGrowth(SearchCandidate& growthPoint) {
+    constexpr std::size_t ShortList = 64;
+    if (growthPoint.occurrences.size() <= ShortList) {
+        growthPoint.occurrences.shrink_to_fit();
+        return;
+    }
+    growthPoint.occurrences.release();
+    growthPoint.occurrencesDropped = true;
+}
+
+void PatternMiner::recountOccurrences(const HaploPattern& pattern, OccurrenceList& list) {
+    if (!smallCodes.empty() || wideCodes.empty())
+        recountFrom(smallCodes, pattern, list);
+    else
+        recountFrom(wideCodes, pattern, list);
+}
+
+// The occurrences the growth from the seed gave the pattern, with the same weights: every
+// source, narrowed marker by marker as the splits narrowed it, each weight the product of the
+// factors in the order they multiplied it. The list keeps room for every source, which the
+// children of the growth reuse once the candidate is recycled.
+template <class Code>
+void PatternMiner::recountFrom(const std::vector<Code>& codes, const HaploPattern& pattern,
+                               OccurrenceList& list) {
+    const bool fromSamples = usesSamples();
+    list = everyOccurrence;
+    for (int k = 0; k < pattern.length(); ++k) {
+        const int m = pattern.start + k;
+        const int j = data->alleleIndex(m, pattern.alleles[k]);
+        const double f = data->alleleTables[m][j].frequency;
+        const Code* column = codes.data() + static_cast<std::size_t>(m) * sourceStride;
+        PatternOccurrence* out = list.data(); // writes behind the entry being read
+        for (const PatternOccurrence& o : list) {
+            const int i = o.index;
+            double w = o.weight;
+            if (fromSamples) {
+                if (column[i] != MissingCode && column[i] != j) continue;
+                w = 0.0;
+            } else {
+                const int a = column[2 * static_cast<std::size_t>(i)];
+                const int b = column[2 * static_cast<std::size_t>(i) + 1];
+                if (a == MissingCode || b == MissingCode) {
+                    const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
+                    const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
+                    w = 1.0 * (0.5 * (first + second)) * w;
+                } else if (a == j || b == j) {
+                    w = a == b ? w : 0.5 * w;
+                } else {
+                    continue;
+                }
+            }
+            *out++ = PatternOccurrence{i, w};
+        }
+        list.resizeForOverwrite(static_cast<std::size_t>(out - list.data()));
+    }
 }
 
 // Candidates are made and dropped by the million in one search; their objects and occurrence
@@ -190,6 +283,7 @@ SearchCandidate* PatternMiner::newCandidate() {
     candidate->pattern = std::move(pattern);
     candidate->growthPoint = nullptr;
     candidate->parent = -1;
+    candidate->occurrencesDropped = false;
     return candidate;
 }
 

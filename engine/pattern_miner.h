@@ -65,15 +65,18 @@ private:
 // A pattern being grown, with the genotypes or sampled haplotypes that carry it.
 //
 // A top-N search also keeps growth points: a pattern accepted at the minimum length while
-// below the threshold stays in the pattern set and its candidate waits, with its occurrences,
-// for a lower threshold to grow its children. Such a candidate only points at the pattern,
-// which belongs to the set, so deleting or recycling the candidate leaves the pattern alone.
+// below the threshold stays in the pattern set and its candidate waits for a lower threshold
+// to grow its children. Such a candidate only points at the pattern, which belongs to the set,
+// so deleting or recycling the candidate leaves the pattern alone. It waits with its
+// occurrences only when they are few; a longer list is dropped and counted again, from the
+// source, when the growth point grows.
 class SearchCandidate {
 public:
     std::unique_ptr<HaploPattern> pattern; // pooled; null once moved into PatternMiner.patterns
     HaploPattern* growthPoint = nullptr;   // not owned: the set's pattern it waits to grow from
     OccurrenceList occurrences;
     int parent = -1; // position in PatternMiner.patterns of the pattern it was grown from, if any
+    bool occurrencesDropped = false; // a growth point whose occurrences are counted when it grows
 
     // The pattern the candidate grows from: its own, or the set's for a growth point.
     const HaploPattern& grownPattern() const { return pattern ? *pattern : *growthPoint; }
@@ -102,6 +105,9 @@ public:
     double threshold = 0.0;                   // frequency threshold of the current search
     std::vector<int> minLength;               // per start marker, in alleles
     std::vector<int> maxLength;               // per start marker, in alleles
+    // A growth that has brought the set to this many patterns keeps no candidate for a later
+    // call: a top-N search ends with the call that reaches its N.
+    std::size_t enoughPatterns = SIZE_MAX;
 
     // Index built by indexPatterns
     boost::shared_ptr<PatternTree> patternTree; // backward tree of the patterns
@@ -180,6 +186,13 @@ private:
     void prepareSource();
     void releaseSource();
     void clearCandidates();
+    void deleteKept();
+    void waitForGrowth(SearchCandidate& growthPoint);
+    void recountOccurrences(const HaploPattern& pattern, OccurrenceList& list);
+    template <class Code>
+    void recountFrom(const std::vector<Code>& codes, const HaploPattern& pattern,
+                     OccurrenceList& list);
+    double dropHopelessCandidates();
     void logPatternCount() const;
 
     // Per pattern, in list order: the position of the pattern it was grown from, -1 for none.
@@ -201,6 +214,9 @@ private:
     OccurrenceList everyOccurrence;      // all sources with weight 1.0, for seeds' children
 
     std::vector<SearchCandidate*> spareCandidates; // owned; emptied at the end of every search
+    // Owned: the candidates a growth call keeps, handed to the stack at its end. Stack and list
+    // swap their storage, so the passes of a search reuse it instead of allocating each time.
+    std::vector<SearchCandidate*> keptCandidates;
 
     // Scratch of growChildren, reused from parent to parent
     OwnedCandidates newChildren;        // of one growth step, until they join the candidates

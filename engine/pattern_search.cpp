@@ -36,20 +36,35 @@ void PatternMiner::searchTopPatterns(int count, int minLen, int maxLen) {
     deletePatterns(patterns);
     seedCandidates();
     threshold = 1.0;
+    std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
+    enoughPatterns = wanted;
     growPatterns(true);
     std::size_t found = patterns.size();
-    std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
-    if (wanted <= found) wanted = found; // the first pass is never cut
+    const bool firstPassAlone = wanted <= found;
+    if (firstPassAlone) wanted = found; // the first pass is never cut
 
     // Each lower threshold re-evaluates only the candidates the last pass kept, growth points
-    // among them, so the search goes on past the minimum length without restarting.
+    // among them, so the search goes on past the minimum length without restarting. A pass
+    // that no waiting candidate reaches would accept nothing and only reverse their order
+    // (it takes them from the back and keeps them in that order): it is skipped, and the
+    // order made good before the next pass that does work.
     std::size_t previous = 0;
+    double highest = dropHopelessCandidates();
+    bool reversed = false;
     while (found < wanted && threshold > 1e-38) {
         threshold *= 0.9;
         previous = found;
+        if (!(highest >= threshold)) {
+            reversed = !reversed;
+            continue;
+        }
+        if (reversed) std::reverse(candidates.begin(), candidates.end());
+        reversed = false;
         growPatterns(true);
         found = patterns.size();
+        highest = dropHopelessCandidates();
     }
+    enoughPatterns = SIZE_MAX;
     // Growth points left point into the patterns, so they go before the cut deletes any.
     clearCandidates();
     if (found > wanted) {
@@ -59,6 +74,11 @@ void PatternMiner::searchTopPatterns(int count, int minLen, int maxLen) {
     }
     releaseSource();
     logPatternCount();
+    if (firstPassAlone)
+        logWarning(
+            "The top-N search ended with its first pass alone (%d patterns): set "
+            "--num-patterns (-n) above %d for longer patterns.",
+            static_cast<int>(found), static_cast<int>(found));
     indexPatterns();
 }
 

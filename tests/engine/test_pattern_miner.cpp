@@ -352,4 +352,94 @@ TEST(PatternMinerTest, GrowthMatchesTheStepwiseAlgorithmBitForBit) {
     }
 }
 
+// The top-N search as plain passes run it: every lowering of the threshold a full growth call of
+// the step-by-step algorithm, none skipped, no candidate dropped, every occurrence list held.
+std::vector<HaploPattern*> referenceTopPatterns(PatternMiner& miner, std::size_t n, int lo,
+                                                int hi) {
+    setWindow(miner, lo, hi);
+    std::vector<SearchCandidate*> stack;
+    for (int s = 0; s < miner.data->numMarkers; ++s)
+        stack.push_back(new SearchCandidate(miner.data, s));
+    std::vector<HaploPattern*> found;
+    miner.threshold = 1.0;
+    referenceGrowth(miner, stack, found, true);
+    const std::size_t wanted = std::max(n, found.size());
+    std::size_t previous = 0;
+    while (found.size() < wanted && miner.threshold > 1e-38) {
+        miner.threshold *= 0.9;
+        previous = found.size();
+        referenceGrowth(miner, stack, found, true);
+    }
+    for (SearchCandidate* c : stack) delete c;
+    if (found.size() > wanted) {
+        sortPatternsByFrequency(found.begin() + previous, found.end());
+        for (std::size_t i = wanted; i < found.size(); ++i) delete found[i];
+        found.resize(wanted);
+    }
+    return found;
+}
+
+// Skipping the passes that accept nothing, dropping candidates of frequency 0 and counting the
+// occurrences of growth points again (over 64 genotypes or haplotypes) leave the result as
+// every pass would, bit for bit and in the same order.
+TEST(PatternMinerTest, TopPatternsMatchThePlainPasses) {
+    struct Case {
+        unsigned seed;
+        int alleles;
+        bool samples;
+        int lo, hi;
+        std::vector<int> counts;
+    } cases[] = {
+        {11, 2, false, 1, 10, {30, 45, 400, 100000}},
+        {12, 3, false, 2, 6, {300, 2000}},
+        {13, 2, true, 1, 10, {25, 200, 3000, 100000}},
+        {14, 3, true, 1, 4, {1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        GenotypeData data =
+            randomGenotypeData(c.seed, 100, c.alleles == 2 ? 10 : 7, c.alleles, 0.05);
+        HaplotypeData samples;
+        if (c.samples) {
+            GenotypeData source =
+                randomGenotypeData(c.seed + 100, 90, data.numMarkers, c.alleles, 0.02);
+            std::mt19937 random(c.seed);
+            std::uniform_real_distribution<double> weight(0.1, 1.0);
+            std::vector<std::pair<AlleleVector, double>> haplotypes;
+            for (const Genotype& g : source.genotypes)
+                for (const Haplotype& h : g.haplotypes)
+                    haplotypes.push_back({h.alleles, weight(random)});
+            samples = makeSamples(haplotypes);
+        }
+        for (int n : c.counts) {
+            SCOPED_TRACE(n);
+            MinerFixture reference(data, samples);
+            std::vector<HaploPattern*> expected =
+                referenceTopPatterns(reference.miner, n, c.lo, c.hi);
+            MinerFixture f(data, samples);
+            testing::internal::CaptureStderr(); // the warning of a first pass alone
+            f.miner.searchTopPatterns(n, c.lo, c.hi);
+            testing::internal::GetCapturedStderr();
+            expectSamePatterns(f.miner.patterns, expected);
+            EXPECT_EQ(f.miner.threshold, reference.miner.threshold);
+            deletePatterns(expected);
+        }
+    }
+}
+
+// A growth that has reached enoughPatterns accepts what it would have, and keeps nothing.
+TEST(PatternMinerTest, GrowthKeepsNothingOnceItHasEnoughPatterns) {
+    GenotypeData data = randomGenotypeData(21, 40, 8, 2, 0.1);
+    MinerFixture all(data);
+    grow(all.miner, 0.3, 1, 8, true);
+    ASSERT_FALSE(all.miner.candidates.empty());
+    for (std::size_t enough : {std::size_t(1), std::size_t(5), all.miner.patterns.size()}) {
+        MinerFixture f(data);
+        f.miner.enoughPatterns = enough;
+        grow(f.miner, 0.3, 1, 8, true);
+        expectSamePatterns(f.miner.patterns, all.miner.patterns);
+        EXPECT_TRUE(f.miner.candidates.empty()) << enough;
+    }
+}
+
 } // namespace

@@ -200,6 +200,7 @@ TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) 
          with({"0:1 1", "0:1 1 1", "1:1 1", "1:1 1 1", "2:1 1"}), false},
         {"fewer than the first pass: no lowering, no cut", fourMarkers, fourSamples, 3, 1, 0, 0,
          singles, false},
+        {"exactly the first pass", fourMarkers, fourSamples, 8, 1, 0, 0, singles, false},
         {"a growth point that grows at the second lowering", threeMarkers, threeSamples, 8, 1, 0,
          2, {"2:2", "2:1", "1:1", "0:2", "0:1", "1:1 1", "0:1 1", "0:1 1 1"}, false},
         {"minimum length 2", lastMarkerFixed, lengthTwoSamples, 13, 2, 0, 6,
@@ -237,7 +238,13 @@ TEST(PatternSearchTest, TopPatternsGrowPastTheMinimumLengthAsTheThresholdFalls) 
         } else {
             EXPECT_EQ(describe(f.miner().patterns), expected);
         }
-        EXPECT_EQ(log, "Found haplotype patterns: " + std::to_string(expected.size()) + "     \n");
+        const std::string count = std::to_string(expected.size());
+        std::string expectedLog = "Found haplotype patterns: " + count + "     \n";
+        if (c.lowerings == 0) // no lowering: the patterns stay at the minimum length
+            expectedLog += "WARNING: The top-N search ended with its first pass alone (" + count +
+                           " patterns): set --num-patterns (-n) above " + count +
+                           " for longer patterns.\n";
+        EXPECT_EQ(log, expectedLog);
         EXPECT_TRUE(f.miner().candidates.empty());
         for (std::size_t i = 0; i < f.miner().patterns.size(); ++i)
             EXPECT_EQ(f.miner().patterns[i]->index, static_cast<int>(i));

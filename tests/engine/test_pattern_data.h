@@ -57,6 +57,16 @@ inline HaplotypeData makeSamples(const std::vector<std::pair<AlleleVector, doubl
     return samples;
 }
 
+// The haplotypes of a data set as samples, each with a random weight from 0.1 to 1.0.
+inline HaplotypeData randomlyWeightedSamples(const GenotypeData& source, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> weight(0.1, 1.0);
+    std::vector<std::pair<AlleleVector, double>> haplotypes;
+    for (const Genotype& g : source.genotypes)
+        for (const Haplotype& h : g.haplotypes) haplotypes.push_back({h.alleles, weight(random)});
+    return makeSamples(haplotypes);
+}
+
 // A miner attached to a data set and a sampled set, as its resolver would attach it.
 struct MinerFixture {
     GenotypeData data;

@@ -316,16 +316,9 @@ TEST(PatternMinerTest, GrowthMatchesTheStepwiseAlgorithmBitForBit) {
         SCOPED_TRACE(c.seed);
         GenotypeData data = randomGenotypeData(c.seed, 40, 8, c.alleles, 0.1);
         HaplotypeData samples;
-        if (c.samples) {
-            GenotypeData source = randomGenotypeData(c.seed + 100, 30, 8, c.alleles, 0.05);
-            std::mt19937 random(c.seed);
-            std::uniform_real_distribution<double> weight(0.1, 1.0);
-            std::vector<std::pair<AlleleVector, double>> haplotypes;
-            for (const Genotype& g : source.genotypes)
-                for (const Haplotype& h : g.haplotypes)
-                    haplotypes.push_back({h.alleles, weight(random)});
-            samples = makeSamples(haplotypes);
-        }
+        if (c.samples)
+            samples = randomlyWeightedSamples(
+                randomGenotypeData(c.seed + 100, 30, 8, c.alleles, 0.05), c.seed);
         MinerFixture f(data, samples);
         setWindow(f.miner, c.lo, c.hi);
 
@@ -400,17 +393,9 @@ TEST(PatternMinerTest, TopPatternsMatchThePlainPasses) {
         GenotypeData data =
             randomGenotypeData(c.seed, 100, c.alleles == 2 ? 10 : 7, c.alleles, 0.05);
         HaplotypeData samples;
-        if (c.samples) {
-            GenotypeData source =
-                randomGenotypeData(c.seed + 100, 90, data.numMarkers, c.alleles, 0.02);
-            std::mt19937 random(c.seed);
-            std::uniform_real_distribution<double> weight(0.1, 1.0);
-            std::vector<std::pair<AlleleVector, double>> haplotypes;
-            for (const Genotype& g : source.genotypes)
-                for (const Haplotype& h : g.haplotypes)
-                    haplotypes.push_back({h.alleles, weight(random)});
-            samples = makeSamples(haplotypes);
-        }
+        if (c.samples)
+            samples = randomlyWeightedSamples(
+                randomGenotypeData(c.seed + 100, 90, data.numMarkers, c.alleles, 0.02), c.seed);
         for (int n : c.counts) {
             SCOPED_TRACE(n);
             MinerFixture reference(data, samples);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/memory_budget.h"
 
 // ---------------------------------------------------------------------------------------------
 // Temporaries in flight
@@ -575,6 +576,8 @@ void WriteBatch::commit() {
     // A signal between two renames would leave new files beside old ones and remove the old
     // copies the exchanged temporaries hold; it waits, and the error path below is covered too.
     RemovalSignalsBlocked blocked;
+    // Nor does the budget end the run there: the exit would remove the old copies as well.
+    MemoryChecksHeld held;
     std::vector<Step> steps; // what each entry's replacement did, so a failure can undo it
     for (const Entry& entry : entries) {
         struct stat info {};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/memory_budget.h"
 
 // ---------------------------------------------------------------------------------------------
 // Temporaries in flight
@@ -575,6 +576,8 @@ void WriteBatch::commit() {
     // A signal between two renames would leave new files beside old ones and remove the old
     // copies the exchanged temporaries hold; it waits, and the error path below is covered too.
     RemovalSignalsBlocked blocked;
+    // Nor does the budget end the run there: the exit would remove the old copies as well.
+    MemoryChecksHeld held;
     std::vector<Step> steps; // what each entry's replacement did, so a failure can undo it
     for (const Entry& entry : entries) {
         struct stat info {};
@@ -601,6 +604,33 @@ void WriteBatch::commit() {
     entries.clear();
 }
 
+namespace {
+
+std::string keptLine(const std::string& path, const std::string& temporary) {
+    return "File " + path + " is left as it was: the new file is kept as " + temporary + "!";
+}
+
+// The cause first.
+[[noreturn]] void endWith(const std::vector<std::string>& lines) {
+    for (size_t n = 0; n + 1 < lines.size(); ++n) logError("%s", lines[n].c_str());
+    fatalError("%s", lines.back().c_str());
+}
+
+} // namespace
+
+void WriteBatch::fail(const std::string& line) {
+    MemoryChecksHeld held; // nor does a measurement take the place of these lines
+    std::vector<std::string> lines = {line};
+    if (openBatch) {
+        for (const Entry& entry : openBatch->entries) {
+            temporaries::forget(entry.temporary);
+            lines.push_back(keptLine(entry.path, entry.temporary));
+        }
+        openBatch->entries.clear();
+    }
+    endWith(lines);
+}
+
 // The entry after the steps taken could not take its place: the earlier ones go back where
 // they can. No file is removed, a new one being as complete as an old one: a line for each
 // file of the result says where its new content is kept, or what could not be put back.
@@ -609,11 +639,11 @@ void WriteBatch::putBack(const std::vector<Step>& steps) {
     std::vector<std::string> lines;
     for (size_t n = 0; n < entries.size(); ++n) {
         const Entry& entry = entries[n];
-        const std::string kept = "the new file is kept as " + entry.temporary + "!";
         const std::string notBack = "Can not put back file " + entry.path + ": ";
-        std::string line = "File " + entry.path + " is left as it was: " + kept;
+        std::string line = keptLine(entry.path, entry.temporary);
         if (n == failed) {
-            line = "Can not write file " + entry.path + ": " + kept;
+            line = "Can not write file " + entry.path + ": the new file is kept as " +
+                   entry.temporary + "!";
         } else if (n < failed) {
             switch (steps[n]) {
             case Step::Exchanged:
@@ -635,6 +665,5 @@ void WriteBatch::putBack(const std::vector<Step>& steps) {
         lines.insert(n == failed ? lines.begin() : lines.end(), line); // the cause first
     }
     entries.clear();
-    for (size_t n = 0; n + 1 < lines.size(); ++n) logError("%s", lines[n].c_str());
-    fatalError("%s", lines.back().c_str());
+    endWith(lines);
 }

@@ -73,6 +73,10 @@ public:
     // place.
     void commit();
 
+    // Ends the program with the line of a failed write. The files waiting in the open batch are
+    // complete: each stays under its temporary name, given in a line after it.
+    [[noreturn]] static void fail(const std::string& line);
+
     // The open batch, or none.
     static WriteBatch* current();
     // Takes a finished temporary that is to replace target; path names it in messages.

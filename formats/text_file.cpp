@@ -135,12 +135,12 @@ void TextWriter::discard() {
 }
 
 // The program ends: the write signals stay ignored, so the error line itself cannot be cut
-// short by one.
+// short by one. The finished files of the batch stay.
 void TextWriter::fail(bool opening, const std::string& refusal) {
     dropFile();
-    if (!refusal.empty()) fatalError("%s", refusal.c_str());
-    if (opening) fatalError("Can not open file %s!", path.c_str());
-    fatalError("Can not write file %s!", path.c_str());
+    WriteBatch::fail(!refusal.empty()
+                         ? refusal
+                         : (opening ? "Can not open file " : "Can not write file ") + path + "!");
 }
 
 void TextWriter::open(const OutputPlan& plan) {

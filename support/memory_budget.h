@@ -39,6 +39,21 @@ inline void charge(std::size_t bytes) {
 }
 } // namespace allocationCount
 
+// While it lives the budget ends no run: for a step that must not stop halfway (files taking
+// their places together) and takes a few bytes at most. A refused allocation still ends it.
+class MemoryChecksHeld {
+public:
+    MemoryChecksHeld() : saved(allocationCount::untilMeasure) {
+        allocationCount::untilMeasure = SIZE_MAX;
+    }
+    ~MemoryChecksHeld() { allocationCount::untilMeasure = saved; }
+    MemoryChecksHeld(const MemoryChecksHeld&) = delete;
+    MemoryChecksHeld& operator=(const MemoryChecksHeld&) = delete;
+
+private:
+    std::size_t saved;
+};
+
 // A file written into memory (tmpfs, ramfs): its bytes are the run's memory as much as the
 // heap is, and stay so after the run.
 class MemoryFileCharge {

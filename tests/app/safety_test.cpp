@@ -26,6 +26,23 @@ const std::string BenchRows =
     "CAGT   4 0 c\nCCTT   5 0 c\n";
 const std::string BenchMarkers = " 0   M1   0\n 1   M2   1000\n 2   M3   2000\n 3   M4   3000\n";
 
+// The temporary an error line names as keeping the complete new content of the file, that line
+// taken out of the error text and the temporary removed, so the rest compares with what was
+// there before; empty when no line names one.
+std::string takeKeptFile(std::string& err, const std::string& directory, const std::string& name) {
+    const std::string start =
+        "ERROR: File " + name + " is left as it was: the new file is kept as ";
+    const size_t at = err.find(start), end = err.find("!\n", at);
+    if (at == std::string::npos || end == std::string::npos) return "";
+    const std::string kept = err.substr(at + start.size(), end - at - start.size());
+    err.erase(at, end + 2 - at);
+    char* real = ::realpath(directory.c_str(), nullptr);
+    const bool beside = real && kept.rfind(std::string(real) + "/" + name + ".tmp-", 0) == 0;
+    std::free(real);
+    const bool complete = std::ifstream(kept).peek() != EOF;
+    return std::remove(kept.c_str()) == 0 && beside && complete ? kept : "";
+}
+
 // Waits for the child to end, at most a minute: a child still running then is killed and
 // the wait reported as failed, so a run that hangs fails the test instead of stalling it.
 bool waitWithDeadline(pid_t child, int& status) {
@@ -281,6 +298,8 @@ TEST_F(SafetyTest, AFailedResultLeavesEveryOlderResult) {
                         "' --nologo -d 3 --output-patterns 1 s.phase",
                     workDir + "/../out", workDir + "/../err");
     EXPECT_EQ(result.exitCode, 1);
+    // The complete new result stays beside, named in a line of its own.
+    EXPECT_NE(takeKeptFile(result.err, workDir, "s.phase.reconstructed"), "") << result.err;
     EXPECT_EQ(result.err, "ERROR: Can not write file s.phase.patterns!\n");
     EXPECT_EQ(snapshot(), before); // the new result never replaced the old one
 }
@@ -459,14 +478,17 @@ TEST_F(SafetyTest, AClosedPipeIsAWriteError) {
         const char* what;
         std::vector<std::string> args;
         std::string error;
+        std::string kept; // the complete file kept beside
     };
     const std::vector<Case> cases = {
         {"convert: the marker file onto standard output",
          {"--nologo", "-t", "BENCH2", "s.phase", "o.hap", "/dev/stdout"},
-         "ERROR: Can not write file /dev/stdout!\n"},
+         "ERROR: Can not write file /dev/stdout!\n",
+         "o.hap"},
         {"solve: the pattern table linked to standard output",
          {"-d", "1", "--output-patterns", "1", "s.phase"},
-         "ERROR: Can not write file s.phase.patterns!\n"},
+         "ERROR: Can not write file s.phase.patterns!\n",
+         "s.phase.reconstructed"},
     };
     writeFiles({{"s.phase", SmallPhase}, {"s.phase.reconstructed", "an earlier result\n"}});
     ASSERT_EQ(::symlink("/dev/stdout", (workDir + "/s.phase.patterns").c_str()), 0);
@@ -474,6 +496,7 @@ TEST_F(SafetyTest, AClosedPipeIsAWriteError) {
     for (const Case& c : cases) {
         CliResult result = runIntoClosedPipe(c.args);
         EXPECT_EQ(result.exitCode, 1) << c.what; // not ended by the signal
+        EXPECT_NE(takeKeptFile(result.err, workDir, c.kept), "") << c.what << result.err;
         EXPECT_EQ(result.err, c.error) << c.what;
         EXPECT_EQ(snapshot(), before) << c.what; // no temporary left, no older result replaced
     }

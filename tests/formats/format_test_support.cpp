@@ -48,13 +48,32 @@ void FormatTest::writeAs(const std::string& format, const std::vector<std::strin
     makeFormat(format, files)->write(data, suffix);
 }
 
-std::string errorLine(const std::string& message) {
+namespace {
+
+std::string escaped(const std::string& text) {
     std::string escaped;
-    for (char c : "ERROR: " + message) {
+    for (char c : text) {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
         escaped += c;
     }
-    return "^" + escaped + "\n$";
+    return escaped;
+}
+
+} // namespace
+
+std::string errorLine(const std::string& message) {
+    return "^" + escaped("ERROR: " + message) + "\n$";
+}
+
+std::string errorLineKeeping(const std::string& message, const std::string& file) {
+    const size_t slash = file.rfind('/');
+    char* real = ::realpath(file.substr(0, slash).c_str(), nullptr);
+    const std::string temporary = std::string(real ? real : "") + file.substr(slash);
+    std::free(real);
+    return "^" + escaped("ERROR: " + message) + "\n" +
+           escaped("ERROR: File " + file + " is left as it was: the new file is kept as " +
+                   temporary) +
+           "\\.tmp-[A-Za-z0-9]{6}!\n$";
 }
 
 std::string fixture(const std::string& name) {

@@ -32,6 +32,9 @@ protected:
 
 // The regular expression of exactly one "ERROR: " line with this message.
 std::string errorLine(const std::string& message);
+// The same line, then the one naming the temporary that keeps the complete new content of file
+// (an existing directory's file): its canonical name, ".tmp-" and six characters.
+std::string errorLineKeeping(const std::string& message, const std::string& file);
 
 std::string fixture(const std::string& name); // path of tests/fixtures/formats/<name>
 std::string readWholeFile(const std::string& path);

@@ -355,14 +355,16 @@ TEST_F(BenchWrite, FileErrorsEndTheProgram) {
         writeAs("BENCH2", {path("no/out.hap"), path("out.markers")}, data, ".reconstructed"),
         testing::ExitedWithCode(1),
         errorLine("Can not open file " + path("no/out.hap.reconstructed") + "!"));
+    // The complete haplotype file stays under the name the second line gives.
     EXPECT_EXIT(
         writeAs("BENCH2", {path("out.hap"), path("no/out.markers")}, data, ".reconstructed"),
         testing::ExitedWithCode(1),
-        errorLine("Can not open file " + path("no/out.markers.reconstructed") + "!"));
+        errorLineKeeping("Can not open file " + path("no/out.markers.reconstructed") + "!",
+                         path("out.hap.reconstructed")));
     EXPECT_EXIT(writeAs("BENCH2", {"/dev/full", path("out.markers")}, data),
                 testing::ExitedWithCode(1), errorLine("Can not write file /dev/full!"));
     EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), "/dev/full"}, data), testing::ExitedWithCode(1),
-                errorLine("Can not write file /dev/full!"));
+                errorLineKeeping("Can not write file /dev/full!", path("out.hap")));
 }
 
 TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas) {
@@ -370,9 +372,9 @@ TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas) {
     hap = writeFile("out.hap", "old rows\n");
     GenotypeData data = makeData("S", {{"a", {'1'}, {'2'}}});
     EXPECT_EXIT(writeAs("BENCH2", {hap, "/dev/full"}, data), testing::ExitedWithCode(1),
-                errorLine("Can not write file /dev/full!"));
+                errorLineKeeping("Can not write file /dev/full!", hap));
     EXPECT_EQ(readFile("out.hap"), "old rows\n");
     EXPECT_EXIT(writeAs("BENCH2", {hap, path("no/out.markers")}, data), testing::ExitedWithCode(1),
-                errorLine("Can not open file " + path("no/out.markers") + "!"));
+                errorLineKeeping("Can not open file " + path("no/out.markers") + "!", hap));
     EXPECT_EQ(readFile("out.hap"), "old rows\n");
 }

@@ -318,16 +318,21 @@ TEST_F(TextWriterTest, ABatchReplacesNothingUntilAllAreComplete) {
     EXPECT_EQ(readFile("b"), "new b\n");
     EXPECT_EQ(listFiles(), files);
 
-    // The second file fails: the first keeps its old content.
+    // The second file fails: the first keeps its old content, and its complete new one stays
+    // under the name the second line gives.
     auto failSecond = [] {
         WriteBatch batch;
         writeText(a, "newer a\n");
         writeWithSizeLimit(b, std::string(100000, 'x'), 4096);
     };
     EXPECT_EXIT(failSecond(), testing::ExitedWithCode(1),
-                errorLine("Can not write file " + b + "!"));
+                errorLineKeeping("Can not write file " + b + "!", a));
     EXPECT_EQ(readFile("a"), "new a\n");
-    EXPECT_EQ(listFiles(), files);
+    std::vector<std::string> left = listFiles();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[1].substr(0, 6), "a.tmp-");
+    EXPECT_EQ(readFile(left[1]), "newer a\n");
+    std::remove(path(left[1]).c_str());
 
     // The second rename is refused: the first file is put back.
     std::string probe = writeFile("probe", "");

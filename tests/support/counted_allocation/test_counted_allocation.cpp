@@ -2,12 +2,21 @@
 // what it takes and gives back, and an allocation the budget cannot hold ends the run with the
 // error line.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <new>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "formats/output_file.h"
+#include "formats/text_file.h"
 #include "support/memory_budget.h"
+#include "tests/address_limits.h"
 
 namespace {
 
@@ -74,4 +83,49 @@ TEST(CountedAllocation, GrowthBeyondTheBudgetEndsTheRunWithTheLine) {
         ::testing::ExitedWithCode(1),
         "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
         "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
+}
+
+namespace {
+
+std::string readAll(const std::string& name) {
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+// Once the first file of a batch has taken its place, the budget waits until the others have
+// too: ended halfway, the run would leave a new file beside an old one and remove the old copy
+// the exchange kept.
+TEST(CountedAllocation, TheBudgetNeverEndsACommitHalfway) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    // The child carries on from here, in the directory made for it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    char pattern[] = "/tmp/varnel-commit-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern, a = directory + "/a", b = directory + "/b";
+    std::ofstream(a) << "old a\n";
+    std::ofstream(b) << "old b\n";
+    auto commitWithoutRoom = [&a, &b] {
+        WriteBatch batch;
+        for (const std::string* name : {&a, &b}) {
+            TextWriter out;
+            out.open(*name);
+            out.write("new " + name->substr(name->size() - 1) + "\n");
+            out.close();
+        }
+        installOutOfMemoryHandler();
+        // No room left from here on: the next measurement ends the run.
+        const struct rlimit none = {1, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &none);
+        batch.commit();
+        std::vector<char> more(4096);
+    };
+    EXPECT_EXIT(commitWithoutRoom(), ::testing::ExitedWithCode(1), "^ERROR: Out of memory");
+    EXPECT_EQ(readAll(a), "new a\n");
+    EXPECT_EQ(readAll(b), "new b\n");
+    EXPECT_EQ(std::system(("test $(ls -A '" + directory + "' | wc -l) = 2").c_str()), 0);
+    EXPECT_EQ(std::system(("rm -r '" + directory + "'").c_str()), 0);
 }

@@ -149,8 +149,11 @@ void Application::solve() {
 
 void Application::convert() {
     std::vector<OutputPlan> outputs = checkOutputFiles();
-    if (isPresent("simplify")) inputData.simplifyAlleles();
-    if (isPresent("randomize")) inputData.randomizePhases();
+    {
+        MemoryWorkScope work("recoding the data", ReadingRemedy);
+        if (isPresent("simplify")) inputData.simplifyAlleles();
+        if (isPresent("randomize")) inputData.randomizePhases();
+    }
     MemoryWorkScope work("writing the converted data", "raise that limit");
     secondaryFormat->write(inputData, outputs);
 }

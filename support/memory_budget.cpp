@@ -49,6 +49,7 @@ MemoryWorkScope* currentWork = nullptr;
 // The file in memory whose write is being charged, for the error line.
 const char* memoryFileName = nullptr;
 std::size_t memoryFileWritten = 0;
+std::size_t memoryFilesTotal = 0; // bytes written into memory files by the whole run
 
 // The work named in the error line, kept past the scope when an exception leaves it.
 struct WorkNote {
@@ -235,7 +236,10 @@ std::size_t measureHeadroom() {
         std::size_t headroom = projected < limit ? limit - projected : 0;
         if (bound == Physical) {
             std::size_t available = machineAvailable();
-            const std::size_t untouched = projected - usage[bound];
+            // Pages of memory files are taken already (the system's available memory shows
+            // them), though they are not the process's resident pages.
+            std::size_t untouched = projected - usage[bound];
+            untouched -= std::min(untouched, memoryFilesTotal);
             available = available > untouched ? available - untouched : 0;
             if (available < headroom) headroom = available;
         }
@@ -501,6 +505,7 @@ void MemoryFileCharge::chargeWritten(std::size_t bytes) {
     chargeMemoryGrowth(bytes);
     memoryFileName = nullptr;
     written += bytes;
+    memoryFilesTotal += bytes;
     allocationCount::inUse += bytes;
 }
 

@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "support/memory_budget.h"
 
 // Fixed-size chunks for the lattice's nodes and phase states, which are made and dropped by the
 // hundred thousand per genotype. Same use as NodePool (allocate, release, owns; the first block
@@ -98,7 +97,6 @@ private:
         std::size_t count = blocks.empty() ? FirstBlockChunks : blocks.back().count * 2;
         if (count > MaxBlockChunks) count = MaxBlockChunks;
         const std::size_t bytes = ChunkSize * count;
-        chargeMemoryGrowth(bytes);
         blocks.push_back(Block{static_cast<char*>(::operator new(bytes)), count});
         current = blocks.size() - 1;
     }

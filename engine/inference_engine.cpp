@@ -143,10 +143,6 @@ double InferenceEngine::resolveAll(GenotypeData& workingSet, GenotypeData& resul
             // Where the normalised probabilities underflow, their quotient is taken from the
             // pair weights themselves (the same value), never 0/0.
             const bool normal = sum >= std::numeric_limits<double>::min();
-            // The sampled haplotypes are charged when their vector grows.
-            if (samples.haplotypes.size() + 2 * candidates.size() > samples.haplotypes.capacity())
-                chargeMemoryGrowth((samples.haplotypes.capacity() + 2 * candidates.size()) *
-                                   (sizeof(Haplotype) + workingSet.numMarkers * sizeof(int)));
             for (size_t c = 0; c < candidates.size(); ++c) {
                 Genotype& candidate = candidates[c];
                 const double weight = normal ? candidate.pairProbability / sum : candidateShares[c];

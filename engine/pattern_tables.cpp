@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "support/memory_budget.h"
-
 namespace {
 
 // The number of successor entries of pattern p: the allele count of the marker after it.
@@ -32,10 +30,6 @@ void PatternTables::build(const std::vector<HaploPattern*>& patterns) {
     // Fixed slots where they take no more room than the offsets they replace.
     const bool fixed = n > 0 && widest * n <= links + n + 1;
     const std::size_t slots = fixed ? widest * n : links;
-    const std::size_t wanted = n * (sizeof(double) + (narrow ? 1 : sizeof(std::int32_t))) +
-                               (fixed ? 0 : (n + 1) * sizeof(std::uint32_t)) +
-                               slots * sizeof(std::int32_t);
-    if (wanted > bytes()) chargeMemoryGrowth(wanted - bytes());
     release();
     conditional.resize(n);
     if (narrow)
@@ -75,9 +69,3 @@ void PatternTables::release() {
     stride = 0;
 }
 
-std::size_t PatternTables::bytes() const {
-    return conditional.capacity() * sizeof(double) + narrowLast.capacity() +
-           wideLast.capacity() * sizeof(std::int32_t) +
-           successorBegin.capacity() * sizeof(std::uint32_t) +
-           successors.capacity() * sizeof(std::int32_t);
-}

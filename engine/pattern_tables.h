@@ -45,8 +45,6 @@ public:
         __builtin_prefetch(successors.data() +
                            (stride > 0 ? static_cast<std::size_t>(p) * stride : successorBegin[p]));
     }
-    // Bytes held, what build charges to the memory budget.
-    std::size_t bytes() const;
 
 private:
     std::vector<double> conditional;

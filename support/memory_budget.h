@@ -18,9 +18,10 @@
 // Bytes the process may use: the smallest of the limits (measured once).
 std::size_t memoryLimit();
 
-// A growth point is about to take `bytes` more. Ends the run (the error line, exit code 1)
-// when they would not fit. Cheap: the process is measured only after enough growth since
-// the last measurement, so call it per block, never per element.
+// `bytes` more are about to be taken. Ends the run (the error line, exit code 1) when they
+// would not fit. The allocation functions call it for every allocation and the writer for a
+// file in memory; the structures themselves need not. Cheap: the process is measured only
+// after enough growth since the last measurement.
 void chargeMemoryGrowth(std::size_t bytes);
 
 // The program's allocation functions report here (the varnel executable replaces the global
@@ -73,7 +74,7 @@ private:
 };
 
 // Block allocator in the form Boost.Pool takes (its UserAllocator): each block is charged
-// before it is taken.
+// before it is taken, also in a program that keeps the standard allocation functions.
 struct BudgetedBlockAllocator {
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;

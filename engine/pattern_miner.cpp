@@ -62,6 +62,16 @@ namespace {
 constexpr int MissingCode = -1; // fits every allele
 constexpr int ForeignCode = -2; // a known allele outside the table, or no allele at all
 
+// What a genotype occurrence of weight w with a missing allele (a or b MissingCode) gives the
+// child of table index j, whose allele has frequency f: the one-marker product of
+// genotypeSegmentProbability (1.0 * (0.5 * c)) times w, as estimateFrequency forms it, so
+// that a child split or recounted gets the same bits as one estimated on its own.
+inline double missingAlleleTerm(int a, int b, int j, double f, double w) {
+    const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
+    const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
+    return 1.0 * (0.5 * (first + second)) * w;
+}
+
 int alleleCode(const GenotypeData& data, const AlleleVector& alleles, int marker) {
     if (marker >= static_cast<int>(alleles.size())) return ForeignCode;
     int allele = alleles[marker];
@@ -258,9 +268,7 @@ void PatternMiner::recountFrom(const std::vector<Code>& codes, const HaploPatter
                 const int a = column[2 * static_cast<std::size_t>(i)];
                 const int b = column[2 * static_cast<std::size_t>(i) + 1];
                 if (a == MissingCode || b == MissingCode) {
-                    const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
-                    const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
-                    w = 1.0 * (0.5 * (first + second)) * w;
+                    w = missingAlleleTerm(a, b, j, f, w);
                 } else if (a == j || b == j) {
                     w = a == b ? w : 0.5 * w;
                 } else {
@@ -435,13 +443,8 @@ void PatternMiner::splitTwoByGenotypes(const Code* column, const OccurrenceList&
         const int b = column[2 * static_cast<std::size_t>(o.index) + 1];
         const double w = o.weight;
         if (a == MissingCode || b == MissingCode) {
-            // A missing allele carries table index j with that allele's frequency f.
-            auto term = [a, b, w](int j, double f) {
-                const double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
-                const double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
-                return 1.0 * (0.5 * (first + second)) * w;
-            };
-            const double t0 = term(j0, f0), t1 = term(j1, f1);
+            const double t0 = missingAlleleTerm(a, b, j0, f0, w);
+            const double t1 = missingAlleleTerm(a, b, j1, f1, w);
             s0 += t0;
             *o0++ = PatternOccurrence{o.index, t0};
             s1 += t1;
@@ -509,11 +512,8 @@ void PatternMiner::splitByGenotypes(const Code* column, const OccurrenceList& pa
         if (a == MissingCode || b == MissingCode) {
             // A missing allele fits every child; it counts with the table frequency.
             for (std::size_t c = 0; c < count; ++c) {
-                const int j = tableIndexes[c];
-                const double f = childTableFrequencies[c];
-                double first = a == j ? 1.0 : (a == MissingCode ? f : 0.0);
-                double second = b == j ? 1.0 : (b == MissingCode ? f : 0.0);
-                double t = 1.0 * (0.5 * (first + second)) * o.weight;
+                const double t =
+                    missingAlleleTerm(a, b, tableIndexes[c], childTableFrequencies[c], o.weight);
                 sums[c] += t;
                 *out[c]++ = PatternOccurrence{o.index, t};
             }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -492,8 +493,12 @@ void chargeMemoryGrowth(std::size_t bytes) {
 }
 
 void MemoryFileCharge::open(int descriptor, const char* fileName) {
+    // Only a regular file keeps its bytes: a device (/dev is a devtmpfs, which reports the
+    // tmpfs type), a FIFO or a socket there holds none of them.
+    struct stat file;
     struct statfs system;
-    inMemory = ::fstatfs(descriptor, &system) == 0 &&
+    inMemory = ::fstat(descriptor, &file) == 0 && S_ISREG(file.st_mode) &&
+               ::fstatfs(descriptor, &system) == 0 &&
                (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
     name = fileName;
     written = 0;

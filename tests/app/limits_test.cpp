@@ -417,6 +417,18 @@ std::vector<LargeCase> largeCases() {
 
 INSTANTIATE_TEST_SUITE_P(Limits, LargeDataBound, ::testing::ValuesIn(largeCases()));
 
+// A table written into a device is no memory of the run, although /dev is a devtmpfs (of the
+// tmpfs type): the same 250 MB table that cannot fit into a tmpfs below goes to /dev/null.
+TEST_F(CgroupRun, ATableIntoADeviceIsNoMemory) {
+    SKIP_WITHOUT_CGROUPS();
+    writeFile("table.phase", mosaicPhase(100, 500));
+    ASSERT_EQ(symlink("/dev/null", (workDir + "/table.phase.patterns").c_str()), 0);
+    CliResult r = runInCgroup("--nologo -d 1 --output-patterns 1 table.phase", 0, 200);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fileExists("table.phase.reconstructed"));
+}
+
 // A working directory in memory (a tmpfs mounted on it): the tables written there are the
 // run's memory too. One that cannot fit ends the run with a line that says so, its temporaries
 // gone and the earlier result whole.

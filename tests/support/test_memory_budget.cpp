@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -61,6 +65,41 @@ TEST_F(MemoryBudget, GrowthThatFitsGoesOn) {
     file.charge(SIZE_MAX);
     close(ends[0]);
     close(ends[1]);
+}
+
+// Only a regular file in memory keeps what is written to it: a device (/dev is a devtmpfs, of
+// the tmpfs type) or a FIFO in a tmpfs holds none of it. Nothing is charged, however much.
+TEST_F(MemoryBudget, ADeviceOrAFifoInMemoryIsNeverCharged) {
+    const std::string fifo = "/dev/shm/varnel-test-fifo-" + std::to_string(getpid());
+    struct statfs shm {};
+    const bool fifoInMemory = statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+                              mkfifo(fifo.c_str(), 0600) == 0;
+    struct Case {
+        const char* name;
+        int descriptor;
+    };
+    const int devNull = open("/dev/null", O_WRONLY);
+    std::vector<Case> cases = {{"/dev/null", devNull},
+                               {"a copy of a descriptor on /dev/null (/dev/stdout)",
+                                fcntl(devNull, F_DUPFD_CLOEXEC, 0)}};
+    // Opened for reading and writing, so that the open waits for no reader.
+    if (fifoInMemory) cases.push_back({"a FIFO in a tmpfs", open(fifo.c_str(), O_RDWR)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.descriptor, 0);
+        EXPECT_EXIT(
+            {
+                MemoryFileCharge file;
+                file.open(c.descriptor, "out");
+                file.charge(std::size_t(1) << 30);
+                file.charge(SIZE_MAX);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        close(c.descriptor);
+    }
+    if (fifoInMemory) unlink(fifo.c_str());
+    if (!fifoInMemory) GTEST_SKIP() << "no FIFO can be made in a tmpfs (/dev/shm) here";
 }
 
 struct ErrorCase {

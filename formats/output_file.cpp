@@ -397,6 +397,28 @@ enum class Probe {
     Failed,  // for another reason; errno tells which
 };
 
+// A file system with free inodes but no free block takes the empty probe, then fails the first
+// byte. Where it reports no block free for the user, a byte written and synced tells whether
+// this process may still take one (root may take the blocks kept for it, a quota may refuse it);
+// only a write that fails for want of room fails the probe.
+bool takesNoByte(int descriptor) {
+    struct statvfs info {};
+    if (::fstatvfs(descriptor, &info) != 0 || info.f_blocks == 0 || info.f_bavail > 0)
+        return false; // room, or no figures (an unbounded tmpfs reports none)
+    // A file size limit must not end the run by a signal here.
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &saved);
+    bool written =
+        ::write(descriptor, "\n", 1) == 1 && (::fsync(descriptor) == 0 || errno == EINVAL);
+    int error = errno;
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    errno = error;
+    return !written && (error == ENOSPC || error == EDQUOT);
+}
+
 Probe probeDirectory(const std::string& prefix) {
     if (prefix.size() + 6 >= PATH_MAX) {
         errno = ENAMETOOLONG;
@@ -406,9 +428,12 @@ Probe probeDirectory(const std::string& prefix) {
     errno = 0;
     int descriptor = temporaries::create(prefix, probe);
     if (descriptor >= 0) {
+        bool full = takesNoByte(descriptor);
+        int error = errno;
         ::close(descriptor);
         temporaries::remove(probe);
-        return Probe::Taken;
+        errno = error;
+        return full ? Probe::Failed : Probe::Taken;
     }
     return errno == EACCES || errno == EPERM || errno == EROFS ? Probe::Refused : Probe::Failed;
 }
@@ -606,8 +631,18 @@ void WriteBatch::commit() {
 
 namespace {
 
-std::string keptLine(const std::string& path, const std::string& temporary) {
-    return "File " + path + " is left as it was: the new file is kept as " + temporary + "!";
+// For a file of the batch that is not in its place: an earlier file there is left as it was.
+std::string keptLine(const std::string& path, const std::string& target,
+                     const std::string& temporary) {
+    struct stat info {};
+    const char* state =
+        ::lstat(target.c_str(), &info) == 0 ? " is left as it was" : " was not written";
+    return "File " + path + state + ": the new file is kept as " + temporary + "!";
+}
+
+// What the system gave as the reason of a failed write, after the line that names the file.
+void addCause(std::vector<std::string>& lines, int cause) {
+    if (cause != 0) lines.insert(lines.begin() + 1, std::string(std::strerror(cause)) + "!");
 }
 
 // The cause first.
@@ -618,13 +653,14 @@ std::string keptLine(const std::string& path, const std::string& temporary) {
 
 } // namespace
 
-void WriteBatch::fail(const std::string& line) {
+void WriteBatch::fail(const std::string& line, int cause) {
     MemoryChecksHeld held; // nor does a measurement take the place of these lines
     std::vector<std::string> lines = {line};
+    addCause(lines, cause);
     if (openBatch) {
         for (const Entry& entry : openBatch->entries) {
             temporaries::forget(entry.temporary);
-            lines.push_back(keptLine(entry.path, entry.temporary));
+            lines.push_back(keptLine(entry.path, entry.target, entry.temporary));
         }
         openBatch->entries.clear();
     }
@@ -633,14 +669,16 @@ void WriteBatch::fail(const std::string& line) {
 
 // The entry after the steps taken could not take its place: the earlier ones go back where
 // they can. No file is removed, a new one being as complete as an old one: a line for each
-// file of the result says where its new content is kept, or what could not be put back.
+// file of the result says where its new content is kept, or what could not be put back. The
+// failed rename's reason follows the first line.
 void WriteBatch::putBack(const std::vector<Step>& steps) {
+    const int cause = errno; // of the rename that failed
     const size_t failed = steps.size();
     std::vector<std::string> lines;
     for (size_t n = 0; n < entries.size(); ++n) {
         const Entry& entry = entries[n];
         const std::string notBack = "Can not put back file " + entry.path + ": ";
-        std::string line = keptLine(entry.path, entry.temporary);
+        std::string line;
         if (n == failed) {
             line = "Can not write file " + entry.path + ": the new file is kept as " +
                    entry.temporary + "!";
@@ -661,9 +699,12 @@ void WriteBatch::putBack(const std::vector<Step>& steps) {
                 break;
             }
         }
+        // Decided once the file is back: one created by the commit is then gone again.
+        if (line.empty()) line = keptLine(entry.path, entry.target, entry.temporary);
         temporaries::forget(entry.temporary);
         lines.insert(n == failed ? lines.begin() : lines.end(), line); // the cause first
     }
+    addCause(lines, cause);
     entries.clear();
     endWith(lines);
 }

@@ -73,9 +73,10 @@ public:
     // place.
     void commit();
 
-    // Ends the program with the line of a failed write. The files waiting in the open batch are
-    // complete: each stays under its temporary name, given in a line after it.
-    [[noreturn]] static void fail(const std::string& line);
+    // Ends the program with the line of a failed write, then the system's reason for it where
+    // `cause` (an errno) gives one. The files waiting in the open batch are complete: each stays
+    // under its temporary name, given in a line after those.
+    [[noreturn]] static void fail(const std::string& line, int cause = 0);
 
     // The open batch, or none.
     static WriteBatch* current();

@@ -136,11 +136,12 @@ void TextWriter::discard() {
 
 // The program ends: the write signals stay ignored, so the error line itself cannot be cut
 // short by one. The finished files of the batch stay.
-void TextWriter::fail(bool opening, const std::string& refusal) {
+void TextWriter::fail(bool opening, const std::string& refusal, int cause) {
     dropFile();
     WriteBatch::fail(!refusal.empty()
                          ? refusal
-                         : (opening ? "Can not open file " : "Can not write file ") + path + "!");
+                         : (opening ? "Can not open file " : "Can not write file ") + path + "!",
+                     cause);
 }
 
 void TextWriter::open(const OutputPlan& plan) {
@@ -170,7 +171,10 @@ void TextWriter::open(const OutputPlan& plan) {
 
 void TextWriter::write(const char* text, size_t length) {
     memory.charge(length);
-    if (length > 0 && std::fwrite(text, 1, length, file) != length) fail(false);
+    if (length > 0 && std::fwrite(text, 1, length, file) != length) {
+        int cause = errno;
+        fail(false, std::string(), cause);
+    }
 }
 
 void TextWriter::close() {
@@ -181,16 +185,21 @@ void TextWriter::close() {
 void TextWriter::finish() {
     if (!file) return;
     bool failed = std::ferror(file) != 0;
-    failed = std::fflush(file) != 0 || failed;
+    int cause = 0; // the first reason the system gives
+    auto check = [&failed, &cause](bool done) {
+        if (!done && cause == 0) cause = errno;
+        failed = failed || !done;
+    };
+    check(std::fflush(file) == 0);
     if (!temporary.empty() && !failed) {
         // The content is complete: the old file's attributes, then the bytes on the disk
         // before the temporary takes the old file's place.
         giveAttributes(::fileno(file), attributes);
-        failed = !synced(::fileno(file));
+        check(synced(::fileno(file)));
     }
-    failed = std::fclose(file) != 0 || failed;
+    check(std::fclose(file) == 0);
     file = nullptr;
-    if (failed) fail(false);
+    if (failed) fail(false, std::string(), cause);
     restoreWriteSignals();
 }
 

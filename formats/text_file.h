@@ -52,7 +52,8 @@ private:
 // A name of an open descriptor is written through it; a device, a pipe and a file that cannot be
 // replaced (a mount point, a directory that takes no new file, a sticky directory's file of
 // another user) are written in place. A closed pipe or a file size limit makes a write fail
-// with the error line instead of ending the program by a signal.
+// with the error line instead of ending the program by a signal. A failed write's line is
+// followed by the system's reason ("No space left on device!").
 class TextWriter {
 public:
     TextWriter() = default;
@@ -87,8 +88,9 @@ private:
 
     void dropFile(); // closes the file and removes an uncommitted temporary
     void discard();  // dropFile, the write signals restored, the old attributes forgotten
-    // "Can not open|write file %s!", or the plan's own refusal where it has one.
-    [[noreturn]] void fail(bool opening, const std::string& refusal = std::string());
+    // "Can not open|write file %s!", or the plan's own refusal where it has one; then the reason
+    // where `cause` (an errno) gives one.
+    [[noreturn]] void fail(bool opening, const std::string& refusal = std::string(), int cause = 0);
     void ignoreWriteSignals();
     void restoreWriteSignals();
 };

@@ -205,14 +205,111 @@ TEST_F(OutputPlanTest, AFullFileSystemStopsBeforeTheWork) {
     };
     for (const Case& c : cases) expectStoppedBeforeTheWork(c.args, c.error, c.args);
 
-    // With inodes free but no space, the replacement is made and fails, and nothing is lost.
+    // With inodes free but no block, the empty probe is taken, yet no byte could be written:
+    // stopped before the work too (root has no blocks kept for it on a tmpfs).
     std::remove((full + "/inode1").c_str());
     std::remove((full + "/inode2").c_str());
+    const std::string noSpace = ": no space left on its file system!\n";
+    for (const Case& c : cases) {
+        const std::string name = c.error.substr(0, c.error.find(": its file system"));
+        expectStoppedBeforeTheWork(c.args, name + noSpace, c.args);
+    }
+}
+
+// The blocks an ext4 keeps for root are room for root, not for another user: only the user whose
+// write would surely fail is stopped before the work.
+TEST_F(OutputPlanTest, BlocksKeptForRootAreRoomOnlyForRoot) {
+    if (!isRoot()) GTEST_SKIP() << "needs root";
+    const std::string disk = workDir + "/disk", image = workDir + "/../disk.img";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    auto shell = [this](const std::string& command) {
+        return runCaptured("cd '" + workDir + "' && " + command, workDir + "/../shell.out",
+                           workDir + "/../shell.err");
+    };
+    Mounts mounts;
+    if (shell("truncate -s 8M '" + image + "' && mkfs.ext4 -q -m 10 '" + image +
+              "' && mount -o loop '" + image + "' disk")
+            .exitCode != 0)
+        GTEST_SKIP() << "no ext4 on a loop device here";
+    mounts.points.push_back(disk);
+    for (const std::string& directory : {workDir + "/..", workDir}) // open to the other user
+        ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // Every block free for users taken by another user; the ones kept for root stay free.
+    ASSERT_EQ(shell("chmod 1777 disk && " + nobody + "sh -c 'dd if=/dev/zero of=disk/fill bs=4k; " +
+                    "dd if=/dev/zero of=disk/rest bs=1k; sync' 2> /dev/null; df disk")
+                  .exitCode,
+              0);
+    writeFile("disk/s.phase", SmallPhase);
+    ASSERT_EQ(::chmod((disk + "/s.phase").c_str(), 0644), 0);
+    expectStoppedUnder(nobody, "-d 3 -i 0 disk/s.phase",
+                       "ERROR: Can not write file disk/s.phase.reconstructed: no space left on "
+                       "its file system!\n");
+    CliResult result = run("--nologo -d 3 -i 0 disk/s.phase");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fileExists("disk/s.phase.reconstructed"));
+}
+
+// A write that fails says why, after the line that names the file; a complete file of the
+// result that had no earlier file is said to be not written, not left as it was.
+TEST_F(OutputPlanTest, AFailedWriteNamesItsCause) {
+    const std::string full = workDir + "/full";
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    Mounts mounts;
+    if (!mounts.mount("varnel-full", full, "tmpfs", "size=64k"))
+        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+    const std::string example = exampleFile("example.phase"); // 2 pages
+    writeFiles({{"example.phase", example},
+                {"full/e.phase", example},
+                {"full/out.hpm", "an earlier file\n"}});
+    // Every page taken, then one given back: less room than the data takes (2 pages).
+    {
+        std::ofstream filler(full + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler << block << std::flush) {}
+    }
+    struct stat filled {};
+    ASSERT_EQ(::stat((full + "/filler").c_str(), &filled), 0);
+    const off_t pages = filled.st_size / 4096;
+    ASSERT_EQ(::truncate((full + "/filler").c_str(), (pages - 1) * 4096), 0);
+
+    const std::string noSpace = "ERROR: No space left on device!\n";
+    struct Case {
+        std::string args, error;
+    };
+    const std::vector<Case> cases = {
+        {"-t HPM example.phase full/out.hpm", "ERROR: Can not write file full/out.hpm!\n"},
+        {"-t HPM example.phase full/new.hpm", "ERROR: Can not write file full/new.hpm!\n"},
+    };
     const Files before = snapshot();
-    CliResult result = run("--nologo -t HPM full/s.phase full/out.hpm");
+    for (const Case& c : cases) {
+        CliResult result = run("--nologo " + c.args);
+        EXPECT_EQ(result.exitCode, 1) << c.args;
+        EXPECT_EQ(result.err, c.error + noSpace) << c.args;
+        EXPECT_EQ(snapshot(), before) << c.args;
+    }
+
+    // Room for the reconstructed data, not for its table (68 pages): the complete new
+    // .reconstructed stays under the name the last line gives, as a run on disk writes it.
+    ASSERT_EQ(::truncate((full + "/filler").c_str(), (pages - 2) * 4096), 0);
+    ASSERT_EQ(run("--nologo -d 3 -i 0 example.phase").exitCode, 0);
+    CliResult result = run("--nologo -d 3 -i 0 --output-patterns 1 full/e.phase");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "ERROR: Can not write file full/out.hpm!\n");
-    EXPECT_EQ(snapshot(), before);
+    const Lines lines = splitLines(result.err);
+    ASSERT_EQ(lines.size(), 3u) << result.err;
+    EXPECT_EQ(lines[0] + "\n" + lines[1] + "\n",
+              "ERROR: Can not write file full/e.phase.patterns!\n" + noSpace);
+    char* real = ::realpath(full.c_str(), nullptr);
+    const std::string start =
+        "ERROR: File full/e.phase.reconstructed was not written: the new "
+        "file is kept as " +
+        std::string(real ? real : "") + "/e.phase.reconstructed.tmp-";
+    std::free(real);
+    ASSERT_EQ(lines[2].substr(0, start.size()), start) << lines[2];
+    ASSERT_EQ(lines[2].size(), start.size() + 7) << lines[2]; // six characters and "!"
+    const std::string unique = lines[2].substr(start.size(), 6);
+    EXPECT_EQ(readFile("full/e.phase.reconstructed.tmp-" + unique),
+              readFile("example.phase.reconstructed"));
 }
 
 // A working directory whose own name is longer than PATH_MAX: relative names still work.

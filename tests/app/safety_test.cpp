@@ -26,12 +26,15 @@ const std::string BenchRows =
     "CAGT   4 0 c\nCCTT   5 0 c\n";
 const std::string BenchMarkers = " 0   M1   0\n 1   M2   1000\n 2   M3   2000\n 3   M4   3000\n";
 
-// The temporary an error line names as keeping the complete new content of the file, that line
-// taken out of the error text and the temporary removed, so the rest compares with what was
-// there before; empty when no line names one.
+// The temporary an error line names as keeping the complete new content of the file (left as it
+// was where it exists, else not written), that line taken out of the error text and the
+// temporary removed, so the rest compares with what was there before; empty when no line names
+// one.
 std::string takeKeptFile(std::string& err, const std::string& directory, const std::string& name) {
-    const std::string start =
-        "ERROR: File " + name + " is left as it was: the new file is kept as ";
+    const bool existed = std::ifstream(directory + "/" + name).good();
+    const std::string start = "ERROR: File " + name +
+                              (existed ? " is left as it was" : " was not written") +
+                              ": the new file is kept as ";
     const size_t at = err.find(start), end = err.find("!\n", at);
     if (at == std::string::npos || end == std::string::npos) return "";
     const std::string kept = err.substr(at + start.size(), end - at - start.size());
@@ -209,15 +212,17 @@ TEST_F(SafetyTest, ConvertOntoItsOwnInput) {
 TEST_F(SafetyTest, AFailedWriteLeavesTheFileItWouldReplace) {
     writeFile("data.phase", exampleFile("example.phase")); // larger than the size limit
     writeFile("data.phase.reconstructed", "an earlier result\n");
+    const std::string tooLarge = "ERROR: File too large!\n"; // the system's reason
     struct Case {
         std::string args;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"-t PHASE data.phase data.phase", "ERROR: Can not write file data.phase!\n"},
+        {"-t PHASE data.phase data.phase", "ERROR: Can not write file data.phase!\n" + tooLarge},
         {"-t HPM data.phase data.phase.reconstructed",
-         "ERROR: Can not write file data.phase.reconstructed!\n"},
-        {"-d 3 -i 0 data.phase", "ERROR: Can not write file data.phase.reconstructed!\n"},
+         "ERROR: Can not write file data.phase.reconstructed!\n" + tooLarge},
+        {"-d 3 -i 0 data.phase",
+         "ERROR: Can not write file data.phase.reconstructed!\n" + tooLarge},
     };
     Files before = snapshot();
     for (const Case& c : cases) {
@@ -229,7 +234,8 @@ TEST_F(SafetyTest, AFailedWriteLeavesTheFileItWouldReplace) {
     // A device is written in place, never replaced.
     CliResult result = run("--nologo -t PHASE data.phase /dev/full");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "ERROR: Can not write file /dev/full!\n");
+    EXPECT_EQ(result.err,
+              "ERROR: Can not write file /dev/full!\nERROR: No space left on device!\n");
     struct stat info {};
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -300,7 +306,8 @@ TEST_F(SafetyTest, AFailedResultLeavesEveryOlderResult) {
     EXPECT_EQ(result.exitCode, 1);
     // The complete new result stays beside, named in a line of its own.
     EXPECT_NE(takeKeptFile(result.err, workDir, "s.phase.reconstructed"), "") << result.err;
-    EXPECT_EQ(result.err, "ERROR: Can not write file s.phase.patterns!\n");
+    EXPECT_EQ(result.err,
+              "ERROR: Can not write file s.phase.patterns!\nERROR: No space left on device!\n");
     EXPECT_EQ(snapshot(), before); // the new result never replaced the old one
 }
 
@@ -483,11 +490,11 @@ TEST_F(SafetyTest, AClosedPipeIsAWriteError) {
     const std::vector<Case> cases = {
         {"convert: the marker file onto standard output",
          {"--nologo", "-t", "BENCH2", "s.phase", "o.hap", "/dev/stdout"},
-         "ERROR: Can not write file /dev/stdout!\n",
+         "ERROR: Can not write file /dev/stdout!\nERROR: Broken pipe!\n",
          "o.hap"},
         {"solve: the pattern table linked to standard output",
          {"-d", "1", "--output-patterns", "1", "s.phase"},
-         "ERROR: Can not write file s.phase.patterns!\n",
+         "ERROR: Can not write file s.phase.patterns!\nERROR: Broken pipe!\n",
          "s.phase.reconstructed"},
     };
     writeFiles({{"s.phase", SmallPhase}, {"s.phase.reconstructed", "an earlier result\n"}});

@@ -59,20 +59,26 @@ std::string escaped(const std::string& text) {
     return escaped;
 }
 
-} // namespace
-
-std::string errorLine(const std::string& message) {
-    return "^" + escaped("ERROR: " + message) + "\n$";
+std::string errorLines(const std::string& message, const std::string& cause) {
+    return escaped("ERROR: " + message) + "\n" +
+           (cause.empty() ? "" : escaped("ERROR: " + cause + "!") + "\n");
 }
 
-std::string errorLineKeeping(const std::string& message, const std::string& file) {
+} // namespace
+
+std::string errorLine(const std::string& message, const std::string& cause) {
+    return "^" + errorLines(message, cause) + "$";
+}
+
+std::string errorLineKeeping(const std::string& message, const std::string& file,
+                             const std::string& cause) {
     const size_t slash = file.rfind('/');
     char* real = ::realpath(file.substr(0, slash).c_str(), nullptr);
     const std::string temporary = std::string(real ? real : "") + file.substr(slash);
     std::free(real);
-    return "^" + escaped("ERROR: " + message) + "\n" +
-           escaped("ERROR: File " + file + " is left as it was: the new file is kept as " +
-                   temporary) +
+    const char* state = std::ifstream(file).good() ? " is left as it was" : " was not written";
+    return "^" + errorLines(message, cause) +
+           escaped("ERROR: File " + file + state + ": the new file is kept as " + temporary) +
            "\\.tmp-[A-Za-z0-9]{6}!\n$";
 }
 

@@ -30,11 +30,14 @@ protected:
     std::string directory;
 };
 
-// The regular expression of exactly one "ERROR: " line with this message.
-std::string errorLine(const std::string& message);
-// The same line, then the one naming the temporary that keeps the complete new content of file
-// (an existing directory's file): its canonical name, ".tmp-" and six characters.
-std::string errorLineKeeping(const std::string& message, const std::string& file);
+// The regular expression of exactly one "ERROR: " line with this message, then the line of the
+// cause where one is given (the system's reason of a failed write: "No space left on device").
+std::string errorLine(const std::string& message, const std::string& cause = "");
+// The same lines, then the one naming the temporary that keeps the complete new content of file
+// (an existing directory's file): its canonical name, ".tmp-" and six characters; the file left
+// as it was where it exists, else not written.
+std::string errorLineKeeping(const std::string& message, const std::string& file,
+                             const std::string& cause = "");
 
 std::string fixture(const std::string& name); // path of tests/fixtures/formats/<name>
 std::string readWholeFile(const std::string& path);

@@ -362,9 +362,11 @@ TEST_F(BenchWrite, FileErrorsEndTheProgram) {
         errorLineKeeping("Can not open file " + path("no/out.markers.reconstructed") + "!",
                          path("out.hap.reconstructed")));
     EXPECT_EXIT(writeAs("BENCH2", {"/dev/full", path("out.markers")}, data),
-                testing::ExitedWithCode(1), errorLine("Can not write file /dev/full!"));
+                testing::ExitedWithCode(1),
+                errorLine("Can not write file /dev/full!", "No space left on device"));
     EXPECT_EXIT(writeAs("BENCH2", {path("out.hap"), "/dev/full"}, data), testing::ExitedWithCode(1),
-                errorLineKeeping("Can not write file /dev/full!", path("out.hap")));
+                errorLineKeeping("Can not write file /dev/full!", path("out.hap"),
+                                 "No space left on device"));
 }
 
 TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas) {
@@ -372,7 +374,7 @@ TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas) {
     hap = writeFile("out.hap", "old rows\n");
     GenotypeData data = makeData("S", {{"a", {'1'}, {'2'}}});
     EXPECT_EXIT(writeAs("BENCH2", {hap, "/dev/full"}, data), testing::ExitedWithCode(1),
-                errorLineKeeping("Can not write file /dev/full!", hap));
+                errorLineKeeping("Can not write file /dev/full!", hap, "No space left on device"));
     EXPECT_EQ(readFile("out.hap"), "old rows\n");
     EXPECT_EXIT(writeAs("BENCH2", {hap, path("no/out.markers")}, data), testing::ExitedWithCode(1),
                 errorLineKeeping("Can not open file " + path("no/out.markers") + "!", hap));

@@ -266,7 +266,7 @@ TEST_F(HpmWrite, FileErrorsEndTheProgram) {
                 testing::ExitedWithCode(1),
                 errorLine("Can not open file " + path("no/such.reconstructed") + "!"));
     EXPECT_EXIT(writeAs("HPM", {"/dev/full"}, data), testing::ExitedWithCode(1),
-                errorLine("Can not write file /dev/full!"));
+                errorLine("Can not write file /dev/full!", "No space left on device"));
 }
 
 // A row's first token is its name: a name that is not one token would take alleles with it.

@@ -136,5 +136,5 @@ TEST_F(PhaseWrite, FileErrorsEndTheProgram) {
                 errorLine("Can not open file " + path("no/such.reconstructed") + "!"));
     // The device accepts the open and fails every write: the error shows when the file is closed.
     EXPECT_EXIT(writeAs("PHASE", {"/dev/full"}, data), testing::ExitedWithCode(1),
-                errorLine("Can not write file /dev/full!"));
+                errorLine("Can not write file /dev/full!", "No space left on device"));
 }

@@ -173,14 +173,15 @@ TEST_F(TextWriterTest, AFailedWriteLeavesTheOldFile) {
         const char* what;
         bool limitSize;
         std::string destination;
-        std::string message;
+        std::string message, cause;
     } cases[] = {
-        {"file size limit", true, name, "Can not write file " + name + "!"},
-        {"missing directory", false, path("no/out"), "Can not open file " + path("no/out") + "!"},
+        {"file size limit", true, name, "Can not write file " + name + "!", "File too large"},
+        {"missing directory", false, path("no/out"), "Can not open file " + path("no/out") + "!",
+         ""},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(writeWithSizeLimit(c.destination, text, c.limitSize ? 4096 : RLIM_INFINITY),
-                    testing::ExitedWithCode(1), errorLine(c.message))
+                    testing::ExitedWithCode(1), errorLine(c.message, c.cause))
             << c.what;
         EXPECT_EQ(readFile("out"), "the complete old file\n") << c.what;
         EXPECT_EQ(listFiles(), std::vector<std::string>{"out"}) << c.what;
@@ -326,7 +327,7 @@ TEST_F(TextWriterTest, ABatchReplacesNothingUntilAllAreComplete) {
         writeWithSizeLimit(b, std::string(100000, 'x'), 4096);
     };
     EXPECT_EXIT(failSecond(), testing::ExitedWithCode(1),
-                errorLineKeeping("Can not write file " + b + "!", a));
+                errorLineKeeping("Can not write file " + b + "!", a, "File too large"));
     EXPECT_EQ(readFile("a"), "new a\n");
     std::vector<std::string> left = listFiles();
     ASSERT_EQ(left.size(), 3u);
@@ -434,7 +435,7 @@ TEST_F(TextWriterTest, ACommitIsNeverLeftHalfDone) {
          false,
          -1,
          EIO,
-         "File " + a + " is left as it was" + kept + "@a!",
+         "File " + a + " was not written" + kept + "@a!",
          {{"a.tmp-", "new a\n"}, {"b", "old b\n"}, {"b.tmp-", "new b\n"}}},
         {"no way back",
          true,
@@ -472,7 +473,7 @@ TEST_F(TextWriterTest, ACommitIsNeverLeftHalfDone) {
         };
         EXPECT_EXIT(failSecond(), testing::ExitedWithCode(1),
                     "^" + linePattern("Can not write file " + b + kept + "@b!") +
-                        linePattern(c.line) + "$")
+                        linePattern("Input/output error!") + linePattern(c.line) + "$")
             << c.what;
         Files files;
         for (const std::string& name : listFiles())
@@ -489,7 +490,7 @@ TEST_F(TextWriterTest, AClosedPipeIsAFailedWrite) {
     static std::string name;
     name = "/dev/fd/" + std::to_string(ends[1]);
     EXPECT_EXIT(writeText(name, "data\n"), testing::ExitedWithCode(1),
-                errorLine("Can not write file " + name + "!"));
+                errorLine("Can not write file " + name + "!", "Broken pipe"));
     ::close(ends[1]);
 }
 

@@ -293,7 +293,11 @@ TEST_F(OutputPlanTest, AFailedWriteNamesItsCause) {
     // .reconstructed stays under the name the last line gives, as a run on disk writes it.
     ASSERT_EQ(::truncate((full + "/filler").c_str(), (pages - 2) * 4096), 0);
     ASSERT_EQ(run("--nologo -d 3 -i 0 example.phase").exitCode, 0);
-    CliResult result = run("--nologo -d 3 -i 0 --output-patterns 1 full/e.phase");
+    // Stopped after the work, with the engine's pools in use: no leak report of a sanitizer build.
+    CliResult result =
+        runCaptured("cd '" + workDir + "' && ASAN_OPTIONS=detect_leaks=0 '" + VARNEL_BINARY +
+                        "' --nologo -d 3 -i 0 --output-patterns 1 full/e.phase",
+                    workDir + "/../out", workDir + "/../err");
     EXPECT_EQ(result.exitCode, 1);
     const Lines lines = splitLines(result.err);
     ASSERT_EQ(lines.size(), 3u) << result.err;

@@ -503,17 +503,29 @@ std::string benchCase(const std::string& name) {
 
 } // namespace
 
-// Two iterations of real chr20 data (300 individuals, 1000 markers) under address-space limits
-// where the first iteration fits: the run gives its complete result, or it stops with the line
-// and keeps the first iteration's result, identical to the run of one iteration, under the
-// temporary's name a second line gives. The earlier file stays as it was.
-class IterationBound : public LimitedRun, public ::testing::WithParamInterface<std::size_t> {};
+// Two iterations under an address-space limit (in KB, as ulimit -v takes it) of a generated set
+// and of real chr20 data (300 individuals, 1000 markers), from just above the first iteration's
+// need to where the second may fit. The run gives its complete result; or, stopped after the
+// first iteration, the line and that iteration's result, identical to the run of one iteration,
+// under the temporary's name a second line gives; or, stopped before, the line alone. The
+// earlier file stays as it was unless the run ends well.
+struct IterationCase {
+    const char* data; // a bench case, or null for the generated 100 x 300 set
+    std::size_t limit;
+};
 
-TEST_P(IterationBound, EndsWithTheResultOrKeepsTheIterationsDone) {
+void PrintTo(const IterationCase& c, std::ostream* out) {
+    *out << (c.data ? c.data : "generated") << " under " << c.limit << " KB";
+}
+
+class IterationBound : public LimitedRun, public ::testing::WithParamInterface<IterationCase> {};
+
+TEST_P(IterationBound, KeepsTheIterationsDone) {
     if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
-    const std::string data = benchCase("c20_n300_m1000_all_full");
-    if (data.empty()) GTEST_SKIP() << "bench/make_cases.sh has not made c20_n300_m1000_all_full";
-    writeFile("input.phase", readWholeFile(data));
+    const IterationCase& c = GetParam();
+    const std::string data = c.data ? benchCase(c.data) : "";
+    if (c.data && data.empty()) GTEST_SKIP() << "bench/make_cases.sh has not made " << c.data;
+    writeFile("input.phase", c.data ? readWholeFile(data) : mosaicPhase(100, 300));
     const std::string result = "input.phase.reconstructed";
     std::string expected[3]; // by iterations; [0] is the earlier file
     expected[0] = "earlier\n";
@@ -522,8 +534,8 @@ TEST_P(IterationBound, EndsWithTheResultOrKeepsTheIterationsDone) {
         expected[iterations] = readFile(result);
     }
     writeFile(result, expected[0]);
-    const rlim_t bytes = rlim_t(GetParam()) << 10;
-    CliResult r = runLimited("--nologo -d 1 -i 2 input.phase", [bytes] {
+    const rlim_t bytes = rlim_t(c.limit) << 10;
+    CliResult r = runLimited("--nologo -d 3 -i 2 input.phase", [bytes] {
         const struct rlimit limit = {bytes, bytes};
         return setrlimit(RLIMIT_AS, &limit) == 0;
     });
@@ -534,20 +546,28 @@ TEST_P(IterationBound, EndsWithTheResultOrKeepsTheIterationsDone) {
     }
     EXPECT_EQ(r.exitCode, 1);
     const std::vector<std::string> lines = splitLines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
     EXPECT_NE(lines[0].find("at the address-space limit of"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(result), expected[0]);
+    if (countOf(r.out, "  Switch Error = ") == 0) { // before the first iteration was complete
+        EXPECT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(listFiles(), (std::vector<std::string>{"input.phase", result}));
+        return;
+    }
+    ASSERT_EQ(lines.size(), 2u) << r.err;
     const std::string kept =
         keptTemporary(lines[1], "ERROR: The result of iteration 1 for " + result + " is kept as ",
                       canonical(workDir), result);
     ASSERT_NE(kept, "") << lines[1];
     EXPECT_EQ(listFiles(), (std::vector<std::string>{"input.phase", result, kept}));
-    EXPECT_EQ(readFile(result), expected[0]);
     EXPECT_TRUE(readFile(kept) == expected[1]) << "not the result of the first iteration";
 }
 
-// In KB, as ulimit -v takes it: from just above the first iteration's need to the limit.
-INSTANTIATE_TEST_SUITE_P(Limits, IterationBound, ::testing::Values(130000, 200000));
+INSTANTIATE_TEST_SUITE_P(Limits, IterationBound,
+                         ::testing::Values(IterationCase{nullptr, 32000},
+                                           IterationCase{"c20_n300_m1000_all_full", 130000},
+                                           IterationCase{"c20_n300_m1000_all_full", 200000}));
 
 namespace {
 

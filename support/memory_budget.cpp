@@ -526,7 +526,8 @@ MemoryWorkScope::~MemoryWorkScope() {
     currentWork = outer;
 }
 
-MemoryRescue::MemoryRescue(std::function<void()> keep) : keep(std::move(keep)), outer(currentRescue) {
+MemoryRescue::MemoryRescue(std::function<void()> keep)
+    : keep(std::move(keep)), outer(currentRescue) {
     currentRescue = this;
 }
 
@@ -554,8 +555,7 @@ void outOfMemory() {
         std::set_new_handler(outOfMemory);
         try {
             currentRescue->keep();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     std::exit(1);
 }
@@ -580,9 +580,10 @@ void memoryExhausted() {
     if (memoryFileName) {
         char written[64];
         writeMegabytes(written, sizeof written, memoryFileWritten);
-        logError("Out of memory while writing %s into a memory-backed file system (%s written "
-                 "at the %s of %s); write it to a directory on disk!",
-                 memoryFileName, written, kind, limit);
+        logError(
+            "Out of memory while writing %s into a memory-backed file system (%s written "
+            "at the %s of %s); write it to a directory on disk!",
+            memoryFileName, written, kind, limit);
         rescueAndExit();
     }
     const WorkNote work = currentWork ? noteOf(*currentWork) : unwoundWork;

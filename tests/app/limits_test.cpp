@@ -476,7 +476,8 @@ TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRunAndKeepsTheResult) {
                        "limit of 200 MB); write it to a directory on disk!"))
         << r.err;
     const std::string kept = keptTemporary(
-        lines[1], "ERROR: File table.phase.reconstructed is left as it was: the new file is kept as ",
+        lines[1],
+        "ERROR: File table.phase.reconstructed is left as it was: the new file is kept as ",
         canonical(workDir), "table.phase.reconstructed");
     ASSERT_NE(kept, "") << lines[1];
     EXPECT_EQ(listFiles(),
@@ -487,7 +488,8 @@ TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRunAndKeepsTheResult) {
     ASSERT_EQ(mkdir(onDisk.c_str(), 0755), 0);
     writeFile("../disk/table.phase", readFile("table.phase"));
     ASSERT_EQ(run("--nologo -d 1 ../disk/table.phase").exitCode, 0);
-    EXPECT_TRUE(readFile(kept) == readFile("../disk/table.phase.reconstructed")) << "not the result";
+    EXPECT_TRUE(readFile(kept) == readFile("../disk/table.phase.reconstructed"))
+        << "not the result";
 }
 
 namespace {
@@ -496,7 +498,8 @@ namespace {
 std::string benchCase(const std::string& name) {
     const char* work = getenv("BENCH_WORK");
     const char* temporary = getenv("TMPDIR");
-    const std::string root = work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
+    const std::string root =
+        work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
     const std::string file = root + "/cases/" + name + "/input.phase";
     return access(file.c_str(), R_OK) == 0 ? file : "";
 }
@@ -530,7 +533,8 @@ TEST_P(IterationBound, KeepsTheIterationsDone) {
     std::string expected[3]; // by iterations; [0] is the earlier file
     expected[0] = "earlier\n";
     for (int iterations : {1, 2}) {
-        ASSERT_EQ(run("--nologo -d 1 -i " + std::to_string(iterations) + " input.phase").exitCode, 0);
+        ASSERT_EQ(run("--nologo -d 1 -i " + std::to_string(iterations) + " input.phase").exitCode,
+                  0);
         expected[iterations] = readFile(result);
     }
     writeFile(result, expected[0]);

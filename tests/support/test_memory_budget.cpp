@@ -165,7 +165,9 @@ const RescueCase RescueCases[] = {
     {"ended scope",
      [] {
          MemoryRescue outer([] { saying("outer"); });
-         { MemoryRescue inner([] { saying("inner"); }); }
+         {
+             MemoryRescue inner([] { saying("inner"); });
+         }
          chargeEverything();
      },
      "ERROR: outer\n"},

@@ -65,6 +65,8 @@ private:
     // order of the format's outputFileNames, then the patterns.
     std::vector<OutputPlan> checkOutputFiles() const;
     void solve();
+    // After the out-of-memory line in a solve: writes the result of the iterations done.
+    void keepIterationResult(const std::vector<OutputPlan>& outputs);
     void convert();
     void compare();
 

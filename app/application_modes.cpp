@@ -135,6 +135,7 @@ void Application::solve() {
     {
         // The engine names its mining and resolving passes; around them it copies the data.
         MemoryWorkScope work("resolving genotypes", ReadingRemedy);
+        MemoryRescue rescue([this, &outputs] { keepIterationResult(outputs); });
         engine.resolve(inputData, resultData);
     }
     reportSolveTimers();
@@ -145,6 +146,21 @@ void Application::solve() {
     inputFormat->write(resultData, outputs);
     if (withPatterns) inputFormat->writePatterns(engine, patterns);
     results.commit();
+}
+
+// The result goes to temporaries beside the outputs, as a replacement writes it, and stays
+// there, the earlier files as they were. An output written in place or through a descriptor has
+// no such place (and a reader of a pipe would take the result for a finished one): it gets none.
+void Application::keepIterationResult(const std::vector<OutputPlan>& outputs) {
+    const int iteration = engine.resultIteration();
+    if (iteration == 0) return;
+    for (const OutputPlan& output : outputs)
+        if (output.method != WriteMethod::Replace) return;
+    WriteBatch kept;
+    inputFormat->write(resultData, outputs);
+    for (const auto& [path, temporary] : kept.keep())
+        logError("The result of iteration %d for %s is kept as %s!", iteration, path.c_str(),
+                 temporary.c_str());
 }
 
 void Application::convert() {

@@ -52,6 +52,7 @@ void InferenceEngine::searchPatterns() {
 }
 
 void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
+    keptIteration = 0;
     markers.select(input);
     if (markers.keepsAll()) {
         iterationResult = input;
@@ -81,10 +82,13 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
         const double logLikelihood = resolveAll(working, iterationResult);
         keepSamples = true;
         if (keepsIteration(logLikelihood, best)) {
+            keptIteration = 0;
             markers.expand(input, iterationResult, result);
+            keptIteration = iteration;
             kept = true;
         } else if (!kept) {
             result = input;
+            keptIteration = iteration;
             kept = true;
         }
         // Set-aside markers are missing in both, so the rates are those of the working markers.

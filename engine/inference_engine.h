@@ -40,6 +40,9 @@ public:
     // Markers without any known allele are set aside first (with a warning): the engine works
     // on the others, and result has them back, missing in every haplotype.
     void resolve(const GenotypeData& input, GenotypeData& result);
+    // While resolve iterates: the iteration whose result `result` holds complete (the one the
+    // loop keeps if it stops now), 0 while none does or while it is being replaced.
+    int resultIteration() const { return keptIteration; }
 
     // Steps of resolve
     void start(GenotypeData& working);
@@ -78,6 +81,7 @@ private:
     GenotypeData working;             // attached copy of the input; patterns refer to it
     GenotypeData iterationResult;     // every iteration writes its resolution here
     std::vector<Genotype> candidates; // reused for every genotype
+    int keptIteration = 0;            // see resultIteration
 };
 
 #endif

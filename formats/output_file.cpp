@@ -601,9 +601,18 @@ void WriteBatch::commit() {
     // A signal between two renames would leave new files beside old ones and remove the old
     // copies the exchanged temporaries hold; it waits, and the error path below is covered too.
     RemovalSignalsBlocked blocked;
-    // Nor does the budget end the run there: the exit would remove the old copies as well.
+    // Nor does the budget end the run there: the exit would remove the old copies as well. What
+    // the renames need is taken before the first, so none of them waits for an allocation.
     MemoryChecksHeld held;
     std::vector<Step> steps; // what each entry's replacement did, so a failure can undo it
+    steps.reserve(entries.size());
+    std::vector<std::string> directories;
+    for (const Entry& entry : entries) {
+        std::string directory = directoryOf(entry.target);
+        if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+            directories.push_back(directory);
+    }
+    committing = true;
     for (const Entry& entry : entries) {
         struct stat info {};
         bool existed = ::lstat(entry.target.c_str(), &info) == 0;
@@ -618,15 +627,20 @@ void WriteBatch::commit() {
     }
     for (size_t n = 0; n < steps.size(); ++n)
         if (steps[n] == Step::Exchanged) temporaries::remove(entries[n].temporary);
-    std::vector<std::string> directories;
-    for (const Entry& entry : entries) {
-        std::string directory = directoryOf(entry.target);
-        if (std::find(directories.begin(), directories.end(), directory) != directories.end())
-            continue;
-        directories.push_back(directory);
-        syncDirectory(directory);
-    }
+    for (const std::string& directory : directories) syncDirectory(directory);
+    committing = false;
     entries.clear();
+}
+
+std::vector<std::pair<std::string, std::string>> WriteBatch::keep() {
+    std::vector<std::pair<std::string, std::string>> kept;
+    WriteBatch* batch = joined ? openBatch : this;
+    for (const Entry& entry : batch->entries) {
+        temporaries::forget(entry.temporary);
+        kept.emplace_back(entry.path, entry.temporary);
+    }
+    batch->entries.clear();
+    return kept;
 }
 
 namespace {
@@ -653,18 +667,34 @@ void addCause(std::vector<std::string>& lines, int cause) {
 
 } // namespace
 
+void WriteBatch::keepWaiting(std::vector<std::string>& lines) {
+    if (!openBatch) return;
+    for (const Entry& entry : openBatch->entries) {
+        temporaries::forget(entry.temporary);
+        lines.push_back(keptLine(entry.path, entry.target, entry.temporary));
+    }
+    openBatch->entries.clear();
+}
+
 void WriteBatch::fail(const std::string& line, int cause) {
     MemoryChecksHeld held; // nor does a measurement take the place of these lines
     std::vector<std::string> lines = {line};
     addCause(lines, cause);
-    if (openBatch) {
-        for (const Entry& entry : openBatch->entries) {
-            temporaries::forget(entry.temporary);
-            lines.push_back(keptLine(entry.path, entry.target, entry.temporary));
-        }
-        openBatch->entries.clear();
-    }
+    keepWaiting(lines);
     endWith(lines);
+}
+
+// After the out-of-memory line: the file being written is unfinished and goes at the exit, the
+// finished ones stay as after a failed write.
+void WriteBatch::keepOnExhaustedMemory() {
+    if (openBatch && openBatch->committing) {
+        // Halfway through the renames any temporary may hold an earlier file by now.
+        for (const Entry& entry : openBatch->entries) temporaries::forget(entry.temporary);
+        return;
+    }
+    std::vector<std::string> lines;
+    keepWaiting(lines);
+    for (const std::string& line : lines) logError("%s", line.c_str());
 }
 
 // The entry after the steps taken could not take its place: the earlier ones go back where

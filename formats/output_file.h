@@ -3,7 +3,10 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
+
+#include "support/memory_budget.h"
 
 // How an output file will be written.
 enum class WriteMethod {
@@ -58,7 +61,8 @@ void removeOnSignals();
 // While a batch is open, the temporaries that writers commit wait in it and take their places
 // together at the batch's commit: each result of a run is complete before any older file is
 // replaced, and where the file system allows, a failed replacement puts every file back. A batch
-// opened while another is open joins it.
+// opened while another is open joins it. Memory that runs out while the batch is open keeps its
+// waiting files as a failed write does, each named in a line after the error line.
 class WriteBatch {
 public:
     WriteBatch();
@@ -82,6 +86,9 @@ public:
     static WriteBatch* current();
     // Takes a finished temporary that is to replace target; path names it in messages.
     void add(const std::string& temporary, const std::string& target, const std::string& path);
+    // Leaves every waiting file under its temporary name instead of committing it, and returns
+    // each one's path and temporary name, for the caller to name.
+    std::vector<std::pair<std::string, std::string>> keep();
 
 private:
     struct Entry {
@@ -91,9 +98,14 @@ private:
     std::vector<Entry> entries;
     WriteBatch* outer = nullptr; // the batch this one joined
     bool joined = false;
+    bool committing = false;
+    MemoryRescue rescue{keepOnExhaustedMemory};
 
     void discard();
     [[noreturn]] void putBack(const std::vector<Step>& steps);
+    // Forgets the waiting files of the open batch, adding a line for each.
+    static void keepWaiting(std::vector<std::string>& lines);
+    static void keepOnExhaustedMemory();
 };
 
 #endif

@@ -42,10 +42,12 @@ struct Budget {
     std::size_t beside[BoundCount] = {};
     bool counting = false;  // the allocation functions charge (installOutOfMemoryHandler ran)
     bool measuring = false; // a measurement is under way
+    bool rescuing = false;  // the run ends: what is complete is being kept
 };
 
 Budget budget;
 MemoryWorkScope* currentWork = nullptr;
+MemoryRescue* currentRescue = nullptr;
 
 // The file in memory whose write is being charged, for the error line.
 const char* memoryFileName = nullptr;
@@ -244,7 +246,9 @@ std::size_t measureHeadroom() {
             available = available > untouched ? available - untouched : 0;
             if (available < headroom) headroom = available;
         }
-        headroom = headroom > budget.reserve[bound] ? headroom - budget.reserve[bound] : 0;
+        // What keeps a complete result after the error line may take half the room kept free.
+        const std::size_t reserve = budget.reserve[bound] >> (budget.rescuing ? 1 : 0);
+        headroom = headroom > reserve ? headroom - reserve : 0;
         if (!chosen || headroom < least) {
             chosen = true;
             least = headroom;
@@ -466,6 +470,7 @@ std::size_t memoryLimit() {
 namespace allocationCount {
 std::size_t inUse = 0;
 std::size_t untilMeasure = 0;
+int held = 0;
 
 void measure(std::size_t bytes) {
     if (budget.counting)
@@ -526,7 +531,45 @@ MemoryWorkScope::~MemoryWorkScope() {
     currentWork = outer;
 }
 
+MemoryRescue::MemoryRescue(std::function<void()> keep)
+    : keep(std::move(keep)), outer(currentRescue) {
+    currentRescue = this;
+}
+
+MemoryRescue::~MemoryRescue() { currentRescue = outer; }
+
+namespace {
+
+void outOfMemory() {
+    // A step that must not stop halfway takes the reserve's room before it ends the run; the
+    // allocation is tried again.
+    if (allocationCount::held > 0 && emergencyReserve && !budget.rescuing) {
+        std::free(emergencyReserve);
+        emergencyReserve = nullptr;
+        return;
+    }
+    memoryExhausted();
+}
+
+// After the error line: the innermost rescue keeps what is complete, then the run ends.
+[[noreturn]] void rescueAndExit() {
+    if (currentRescue && currentRescue->keep) {
+        budget.rescuing = true;
+        budget.counting = true;
+        allocationCount::untilMeasure = 0;
+        std::set_new_handler(outOfMemory);
+        try {
+            currentRescue->keep();
+        } catch (...) {}
+    }
+    std::exit(1);
+}
+
+} // namespace
+
 void memoryExhausted() {
+    // The rescue ran out as well: the line is given, its unfinished files go at the exit.
+    if (budget.rescuing) std::exit(1);
     // The line needs a little memory of its own, and nothing measures on the way out.
     std::free(emergencyReserve);
     emergencyReserve = nullptr;
@@ -542,25 +585,31 @@ void memoryExhausted() {
     if (memoryFileName) {
         char written[64];
         writeMegabytes(written, sizeof written, memoryFileWritten);
-        fatalError("Out of memory while writing %s into a memory-backed file system (%s written "
-                   "at the %s of %s); write it to a directory on disk!",
-                   memoryFileName, written, kind, limit);
+        logError(
+            "Out of memory while writing %s into a memory-backed file system (%s written "
+            "at the %s of %s); write it to a directory on disk!",
+            memoryFileName, written, kind, limit);
+        rescueAndExit();
     }
     const WorkNote work = currentWork ? noteOf(*currentWork) : unwoundWork;
-    if (!work.work) fatalError("Out of memory (at the %s of %s)!", kind, limit);
+    if (!work.work) {
+        logError("Out of memory (at the %s of %s)!", kind, limit);
+        rescueAndExit();
+    }
 
     char reached[96] = "";
     if (work.countName)
         std::snprintf(reached, sizeof reached, "%llu %s ",
                       static_cast<unsigned long long>(work.count), work.countName);
-    fatalError("Out of memory while %s (%sat the %s of %s); %s!", work.work, reached, kind, limit,
-               work.remedy);
+    logError("Out of memory while %s (%sat the %s of %s); %s!", work.work, reached, kind, limit,
+             work.remedy);
+    rescueAndExit();
 }
 
 void installOutOfMemoryHandler() {
     readCgroupLimits(); // the rest of the measurement takes no memory
     if (!emergencyReserve) emergencyReserve = std::malloc(MB);
-    std::set_new_handler([] { memoryExhausted(); });
+    std::set_new_handler(outOfMemory);
     std::size_t usage[BoundCount];
     measureUsage(usage);
     for (int bound = 0; bound < BoundCount; ++bound)

@@ -30,6 +30,7 @@ void chargeMemoryGrowth(std::size_t bytes);
 namespace allocationCount {
 extern std::size_t inUse;        // bytes allocated and not freed, and written to memory files
 extern std::size_t untilMeasure; // bytes that may be taken before the next measurement
+extern int held;                 // MemoryChecksHeld scopes alive
 void measure(std::size_t bytes);
 // Before an allocation of `bytes`; ends the run when they would not fit.
 inline void charge(std::size_t bytes) {
@@ -41,13 +42,18 @@ inline void charge(std::size_t bytes) {
 } // namespace allocationCount
 
 // While it lives the budget ends no run: for a step that must not stop halfway (files taking
-// their places together) and takes a few bytes at most. A refused allocation still ends it.
+// their places together) and takes a few bytes at most. An allocation the system refuses takes
+// the room of the reserve kept for the error line first; only one refused after that ends it.
 class MemoryChecksHeld {
 public:
     MemoryChecksHeld() : saved(allocationCount::untilMeasure) {
         allocationCount::untilMeasure = SIZE_MAX;
+        ++allocationCount::held;
     }
-    ~MemoryChecksHeld() { allocationCount::untilMeasure = saved; }
+    ~MemoryChecksHeld() {
+        allocationCount::untilMeasure = saved;
+        --allocationCount::held;
+    }
     MemoryChecksHeld(const MemoryChecksHeld&) = delete;
     MemoryChecksHeld& operator=(const MemoryChecksHeld&) = delete;
 
@@ -107,7 +113,25 @@ private:
     MemoryWorkScope* outer;
 };
 
-// The error line for memory that ran out in the current work, then exit code 1.
+// Until the scope ends, `keep` runs when memory runs out: after the error line, before the
+// exit, to keep what is complete (a finished iteration's result, the finished files of a write).
+// Scopes nest; only the innermost runs, and only once. It may allocate: the budget counts again
+// then, with half the room it keeps free below a limit that kills. Memory running out in it, or
+// an exception leaving it, ends the run at once with nothing more said (its temporaries go).
+class MemoryRescue {
+public:
+    explicit MemoryRescue(std::function<void()> keep);
+    ~MemoryRescue();
+    MemoryRescue(const MemoryRescue&) = delete;
+    MemoryRescue& operator=(const MemoryRescue&) = delete;
+
+    const std::function<void()> keep;
+
+private:
+    MemoryRescue* outer;
+};
+
+// The error line for memory that ran out in the current work, then the rescue, then exit code 1.
 [[noreturn]] void memoryExhausted();
 
 // Makes a failed allocation anywhere end the run through memoryExhausted (the entry point

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -429,9 +430,35 @@ TEST_F(CgroupRun, ATableIntoADeviceIsNoMemory) {
     EXPECT_TRUE(fileExists("table.phase.reconstructed"));
 }
 
+namespace {
+
+// The name a line gives to a file kept under its temporary's name: the text between `before`
+// and the closing "!", which must be `directory`/`file`.tmp-XXXXXX; empty when it is not such
+// a line.
+std::string keptTemporary(const std::string& line, const std::string& before,
+                          const std::string& directory, const std::string& file) {
+    const std::string prefix = before + directory + "/";
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.back() != '!') return "";
+    const std::string name = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    const std::string stem = file + ".tmp-";
+    const bool unique = name.size() == stem.size() + 6 && name.compare(0, stem.size(), stem) == 0 &&
+                        name.find_first_of("/!", stem.size()) == std::string::npos;
+    return unique ? name : "";
+}
+
+std::string canonical(const std::string& directory) {
+    char* real = realpath(directory.c_str(), nullptr);
+    const std::string name = real ? real : "";
+    free(real);
+    return name;
+}
+
+} // namespace
+
 // A working directory in memory (a tmpfs mounted on it): the tables written there are the
-// run's memory too. One that cannot fit ends the run with a line that says so, its temporaries
-// gone and the earlier result whole.
+// run's memory too. One that cannot fit ends the run with a line that says so: the table's
+// temporary goes, the complete result stays under its temporary's name, given in a line, and
+// the earlier result is whole.
 class MemoryDirectoryRun : public CgroupRun {
 protected:
     void SetUp() override {
@@ -445,7 +472,7 @@ protected:
     bool mounted = false;
 };
 
-TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRun) {
+TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRunAndKeepsTheResult) {
     SKIP_WITHOUT_CGROUPS();
     if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
     // About 250 MB of patterns table.
@@ -453,13 +480,110 @@ TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRun) {
     writeFile("table.phase.reconstructed", "earlier\n");
     CliResult r = runInCgroup("--nologo -d 1 --output-patterns 1 table.phase", 0, 200);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(isLine(r.err, "ERROR: Out of memory while writing table.phase.patterns into a "
-                              "memory-backed file system (N MB written at the cgroup memory "
-                              "limit of 200 MB); write it to a directory on disk!"))
+    const std::vector<std::string> lines = splitLines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(isLine(lines[0] + "\n",
+                       "ERROR: Out of memory while writing table.phase.patterns into a "
+                       "memory-backed file system (N MB written at the cgroup memory "
+                       "limit of 200 MB); write it to a directory on disk!"))
         << r.err;
-    EXPECT_EQ(listFiles(), (std::vector<std::string>{"table.phase", "table.phase.reconstructed"}));
+    const std::string kept = keptTemporary(
+        lines[1],
+        "ERROR: File table.phase.reconstructed is left as it was: the new file is kept as ",
+        canonical(workDir), "table.phase.reconstructed");
+    ASSERT_NE(kept, "") << lines[1];
+    EXPECT_EQ(listFiles(),
+              (std::vector<std::string>{"table.phase", "table.phase.reconstructed", kept}));
     EXPECT_EQ(readFile("table.phase.reconstructed"), "earlier\n");
+    // The result of the same solve on disk.
+    const std::string onDisk = workDir + "/../disk";
+    ASSERT_EQ(mkdir(onDisk.c_str(), 0755), 0);
+    writeFile("../disk/table.phase", readFile("table.phase"));
+    ASSERT_EQ(run("--nologo -d 1 ../disk/table.phase").exitCode, 0);
+    EXPECT_TRUE(readFile(kept) == readFile("../disk/table.phase.reconstructed"))
+        << "not the result";
 }
+
+namespace {
+
+// Where bench/make_cases.sh put the real cases; empty when the case is not there.
+std::string benchCase(const std::string& name) {
+    const char* work = getenv("BENCH_WORK");
+    const char* temporary = getenv("TMPDIR");
+    const std::string root =
+        work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
+    const std::string file = root + "/cases/" + name + "/input.phase";
+    return access(file.c_str(), R_OK) == 0 ? file : "";
+}
+
+} // namespace
+
+// Two iterations under an address-space limit (in KB, as ulimit -v takes it) of a generated set
+// and of real chr20 data (300 individuals, 1000 markers), from just above the first iteration's
+// need to where the second may fit. The run gives its complete result; or, stopped after the
+// first iteration, the line and that iteration's result, identical to the run of one iteration,
+// under the temporary's name a second line gives; or, stopped before, the line alone. The
+// earlier file stays as it was unless the run ends well.
+struct IterationCase {
+    const char* data; // a bench case, or null for the generated 100 x 300 set
+    std::size_t limit;
+};
+
+void PrintTo(const IterationCase& c, std::ostream* out) {
+    *out << (c.data ? c.data : "generated") << " under " << c.limit << " KB";
+}
+
+class IterationBound : public LimitedRun, public ::testing::WithParamInterface<IterationCase> {};
+
+TEST_P(IterationBound, KeepsTheIterationsDone) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    const IterationCase& c = GetParam();
+    const std::string data = c.data ? benchCase(c.data) : "";
+    if (c.data && data.empty()) GTEST_SKIP() << "bench/make_cases.sh has not made " << c.data;
+    writeFile("input.phase", c.data ? readWholeFile(data) : mosaicPhase(100, 300));
+    const std::string result = "input.phase.reconstructed";
+    std::string expected[3]; // by iterations; [0] is the earlier file
+    expected[0] = "earlier\n";
+    for (int iterations : {1, 2}) {
+        ASSERT_EQ(run("--nologo -d 1 -i " + std::to_string(iterations) + " input.phase").exitCode,
+                  0);
+        expected[iterations] = readFile(result);
+    }
+    writeFile(result, expected[0]);
+    const rlim_t bytes = rlim_t(c.limit) << 10;
+    CliResult r = runLimited("--nologo -d 3 -i 2 input.phase", [bytes] {
+        const struct rlimit limit = {bytes, bytes};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    if (r.exitCode == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(readFile(result) == expected[2]) << "not the result of two iterations";
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> lines = splitLines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
+    EXPECT_NE(lines[0].find("at the address-space limit of"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(result), expected[0]);
+    if (countOf(r.out, "  Switch Error = ") == 0) { // before the first iteration was complete
+        EXPECT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(listFiles(), (std::vector<std::string>{"input.phase", result}));
+        return;
+    }
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    const std::string kept =
+        keptTemporary(lines[1], "ERROR: The result of iteration 1 for " + result + " is kept as ",
+                      canonical(workDir), result);
+    ASSERT_NE(kept, "") << lines[1];
+    EXPECT_EQ(listFiles(), (std::vector<std::string>{"input.phase", result, kept}));
+    EXPECT_TRUE(readFile(kept) == expected[1]) << "not the result of the first iteration";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, IterationBound,
+                         ::testing::Values(IterationCase{nullptr, 32000},
+                                           IterationCase{"c20_n300_m1000_all_full", 130000},
+                                           IterationCase{"c20_n300_m1000_all_full", 200000}));
 
 namespace {
 

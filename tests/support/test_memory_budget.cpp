@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/log.h"
 #include "support/memory_budget.h"
 #include "tests/address_limits.h"
 
@@ -177,6 +179,83 @@ TEST_F(MemoryBudget, ErrorLineNamesTheWorkAndEndsTheRun) {
     for (const ErrorCase& c : ErrorCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(1), errorLine(c.before, c.after));
+    }
+}
+
+namespace {
+
+// A rescue that says it ran, with what it was given.
+void saying(const char* what) { logError("%s", what); }
+
+struct RescueCase {
+    const char* name;
+    void (*run)();
+    const char* after; // the lines after the error line
+};
+
+const RescueCase RescueCases[] = {
+    {"innermost, once",
+     [] {
+         MemoryRescue outer([] { saying("outer"); });
+         MemoryRescue inner([] { saying("inner"); });
+         chargeEverything();
+     },
+     "ERROR: inner\n"},
+    {"ended scope",
+     [] {
+         MemoryRescue outer([] { saying("outer"); });
+         {
+             MemoryRescue inner([] { saying("inner"); });
+         }
+         chargeEverything();
+     },
+     "ERROR: outer\n"},
+    {"room to keep the result",
+     [] {
+         MemoryRescue rescue([] {
+             chargeMemoryGrowth(std::size_t(1) << 20);
+             std::vector<char> kept(std::size_t(1) << 20, 'x');
+             saying(kept.back() == 'x' ? "kept" : "lost");
+         });
+         chargeEverything();
+     },
+     "ERROR: kept\n"},
+    {"out of memory itself",
+     [] {
+         MemoryRescue rescue([] {
+             saying("started");
+             chargeEverything();
+             saying("went on");
+         });
+         chargeEverything();
+     },
+     "ERROR: started\n"},
+    {"left by an exception",
+     [] {
+         MemoryRescue rescue([] {
+             saying("started");
+             throw std::runtime_error("rescue");
+         });
+         chargeEverything();
+     },
+     "ERROR: started\n"},
+};
+
+} // namespace
+
+// After the error line, the innermost rescue keeps what is complete; whatever happens in it,
+// the run ends with exit code 1 and the error line stands first.
+TEST_F(MemoryBudget, RescueRunsAfterTheLine) {
+    for (const RescueCase& c : RescueCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                MemoryWorkScope work("sorting", "lower --size");
+                c.run();
+            },
+            ::testing::ExitedWithCode(1),
+            "^ERROR: Out of memory while sorting \\(" + AtTheLimit + "\\); lower --size!\n" +
+                escaped(c.after) + "$");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -83,6 +84,31 @@ TEST(CountedAllocation, GrowthBeyondTheBudgetEndsTheRunWithTheLine) {
         ::testing::ExitedWithCode(1),
         "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
         "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
+}
+
+// Where the budget is held (files taking their places), an allocation the system refuses takes
+// the room of the reserve kept for the error line; only the next refusal ends the run.
+TEST(CountedAllocation, AHeldStepTakesTheReservesRoomFirst) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            installOutOfMemoryHandler();
+            MemoryChecksHeld held;
+            unsigned long long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            // No address space beyond what is mapped now.
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGE_SIZE));
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+            std::vector<char> first(std::size_t(512) << 10);
+            std::fputs("taken\n", stderr);
+            std::vector<char> second(std::size_t(768) << 10);
+            std::fputs("taken again\n", stderr);
+        },
+        ::testing::ExitedWithCode(1),
+        "^taken\nERROR: Out of memory \\(at the address-space limit of [0-9]+ MB\\)!\n$");
 }
 
 namespace {

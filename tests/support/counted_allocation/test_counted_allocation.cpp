@@ -117,9 +117,12 @@ TEST(CountedAllocation, TheBudgetNeverEndsACommitHalfway) {
             out.close();
         }
         installOutOfMemoryHandler();
-        // No room left from here on: the next measurement ends the run.
-        const struct rlimit none = {1, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_AS, &none);
+        // No room left from here on: the next measurement ends the run. The hard limit stays
+        // (it cannot be raised under a hard ulimit -v).
+        struct rlimit none;
+        if (::getrlimit(RLIMIT_AS, &none) != 0) std::exit(2);
+        none.rlim_cur = 1;
+        if (::setrlimit(RLIMIT_AS, &none) != 0) std::exit(3);
         batch.commit();
         std::vector<char> more(4096);
     };

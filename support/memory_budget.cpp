@@ -468,14 +468,17 @@ std::size_t swapHeld(const CgroupMemoryLimit& cgroup) {
 }
 
 // The point where the system kills in the cgroup, with the memory limit of `memory` bytes (0:
-// none) and `allowance` bytes of swap: where it may swap and swap is free, the system swaps at
-// the memory limit and kills once the swap it may take is full too.
-void setBound(CgroupMemoryLimit& cgroup, std::size_t memory, std::size_t allowance,
-              std::size_t machineSwap) {
+// none) and the memory-and-swap limit of v1 (`memsw` bytes, 0: none): where it may swap and
+// swap is free, the system swaps at the memory limit and kills once the swap it may take is
+// full too. A memory limit at or above `physical` bytes is none.
+void setBound(CgroupMemoryLimit& cgroup, std::size_t memory, std::size_t memsw,
+              std::size_t machineSwap, std::size_t physical) {
+    const std::size_t allowance =
+        memory > 0 && memory < physical ? swapAllowance(cgroup, memory, memsw) : 0;
     const std::size_t swap =
         allowance > 0 ? std::min(allowance, sum(machineSwap, swapHeld(cgroup))) : 0;
-    cgroup.withSwap = memory > 0 && swap > 0;
-    cgroup.limit = cgroup.withSwap ? sum(memory, swap) : memory;
+    cgroup.withSwap = swap > 0;
+    cgroup.limit = sum(memory, swap);
 }
 
 } // namespace
@@ -499,7 +502,7 @@ std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::siz
             const std::size_t memory = numberIn(each.directory + limitFile, 0);
             const std::size_t memsw =
                 version == 1 ? numberIn(each.directory + "/memory.memsw.limit_in_bytes", 0) : 0;
-            setBound(each, memory, swapAllowance(each, memory, memsw), machineSwap);
+            setBound(each, memory, memsw, machineSwap, physical);
             addLimit(limits, each, memory, physical);
             // Up to the parent, no higher than the mounted cgroup; in cgroup v1 a parent
             // without use_hierarchy does not count its children.
@@ -515,7 +518,7 @@ std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::siz
         const std::size_t own = each.limit;
         const std::size_t memory = statValue(each.directory, "hierarchical_memory_limit");
         const std::size_t memsw = statValue(each.directory, "hierarchical_memsw_limit");
-        setBound(each, memory, swapAllowance(each, memory, memsw), machineSwap);
+        setBound(each, memory, memsw, machineSwap, physical);
         if (own == 0 || each.limit < own) addLimit(limits, each, memory, physical);
     }
     return limits;

@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The limit part of the error line, whichever limit this machine gives.
-const std::string AtTheLimit =
-    "at the (address-space limit|data-segment limit|cgroup memory limit|physical memory) of "
-    "[0-9]+ MB";
+const std::string AtTheLimit = "at the (address-space limit|data-segment limit|cgroup memory( and "
+                               "swap)? limit|physical memory( and swap)?) of [0-9]+ MB";
 
 std::string escaped(const std::string& text) {
     std::string out;

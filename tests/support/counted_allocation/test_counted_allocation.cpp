@@ -82,7 +82,8 @@ TEST(CountedAllocation, GrowthBeyondTheBudgetEndsTheRunWithTheLine) {
         },
         ::testing::ExitedWithCode(1),
         "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
-        "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
+        "cgroup memory( and swap)? limit|physical memory( and swap)?) of [0-9]+ MB\\); lower "
+        "--size!\n$");
 }
 
 namespace {

@@ -537,8 +537,8 @@ protected:
     std::string swapFile; // switched on
 };
 
-// 1000 individuals at 2500 markers solved without iterations peak above 1 GB: in a cgroup of
-// 300 MB that may swap to 2 GB the system swaps and never kills, so the run goes on past the
+// 1000 individuals at 2500 markers solved without iterations peak far above 300 MB: in a cgroup
+// of 300 MB that may swap to 2 GB the system swaps and never kills, so the run goes on past the
 // memory limit (to its result, or as long as the test waits: swapping is slow). Without the
 // swap allowance it stops at the memory limit, and a cgroup's memory-and-swap limit that
 // stops a run is named.

@@ -29,6 +29,9 @@ constexpr std::size_t PathSize = 4096 + 32; // a cgroup directory and a file in 
 enum Bound { AddressSpace, DataSegment, Cgroup, Physical, BoundCount };
 const char* const BoundNames[BoundCount] = {"address-space limit", "data-segment limit",
                                             "cgroup memory limit", "physical memory"};
+// The names of the killing bounds where they count the swap too.
+const char* const CgroupWithSwap = "cgroup memory and swap limit";
+const char* const PhysicalWithSwap = "physical memory and swap";
 
 struct Budget {
     bool measured = false;
@@ -36,6 +39,8 @@ struct Budget {
     std::size_t reserve[BoundCount] = {}; // kept free of the limit
     bool cgroupsRead = false;
     std::vector<CgroupMemoryLimit> cgroups; // the cgroup bound: the tightest of them
+    bool cgroupSwap = false;                // the tightest cgroup limit counts the swap
+    bool physicalSwap = false;              // the physical bound counts the free swap
     Bound tightest = Physical;              // least headroom at the last measurement
     // What a killing bound counted beside the bytes in use when the counting began: the usage
     // to come is at least that and the bytes in use, touched or not.
@@ -127,13 +132,23 @@ bool cgroupFile(char* out, std::size_t size, const CgroupMemoryLimit& limit, con
     return length >= 0 && static_cast<std::size_t>(length) < size;
 }
 
-// What the limit counts now; false when it cannot be read.
+// What the limit counts now (with the swap where it counts the swap); false when it cannot be
+// read.
 bool readCgroupUsage(const CgroupMemoryLimit& limit, std::size_t& usage) {
     const bool v2 = limit.version == 2;
+    const char* const usageFile = v2               ? "memory.current"
+                                  : limit.withSwap ? "memory.memsw.usage_in_bytes"
+                                                   : "memory.usage_in_bytes";
     char file[PathSize];
-    if (!cgroupFile(file, sizeof file, limit, v2 ? "memory.current" : "memory.usage_in_bytes") ||
-        !readNumberFile(file, usage))
+    if (!cgroupFile(file, sizeof file, limit, usageFile) || !readNumberFile(file, usage))
         return false;
+    std::size_t swap = 0;
+    if (v2 && limit.withSwap) {
+        if (!cgroupFile(file, sizeof file, limit, "memory.swap.current") ||
+            !readNumberFile(file, swap))
+            return false;
+        usage += swap;
+    }
     // The cache of files read and written counts toward the limit, but the system reclaims
     // it before it kills. (Files in tmpfs are not on these lists: they stay counted.)
     static const char* const V2Keys[2] = {"active_file", "inactive_file"};
@@ -145,6 +160,31 @@ bool readCgroupUsage(const CgroupMemoryLimit& limit, std::size_t& usage) {
         usage = cache < usage ? usage - cache : 0;
     return true;
 }
+
+// A "Name: N kB" field of /proc/meminfo or /proc/self/status in bytes; false when not there.
+bool kilobyteField(const char* text, const char* name, std::size_t& bytes) {
+    const char* at = std::strstr(text, name);
+    unsigned long long kb = 0;
+    if (!at || std::sscanf(at + std::strlen(name), "%llu", &kb) != 1) return false;
+    bytes = static_cast<std::size_t>(kb) * 1024;
+    return true;
+}
+
+// Swap free on the machine, from `root`'s /proc/meminfo; 0 when none or unknown.
+std::size_t freeSwap(const char* root) {
+    std::size_t length = std::strlen(root);
+    while (length > 0 && root[length - 1] == '/') --length;
+    char path[PathSize], text[8192];
+    const int size =
+        std::snprintf(path, sizeof path, "%.*s/proc/meminfo", static_cast<int>(length), root);
+    std::size_t swap = 0;
+    if (size < 0 || static_cast<std::size_t>(size) >= sizeof path ||
+        readProcFile(path, text, sizeof text) == 0 || !kilobyteField(text, "SwapFree:", swap))
+        return 0;
+    return swap;
+}
+
+std::size_t sum(std::size_t a, std::size_t b) { return a < SIZE_MAX - b ? a + b : SIZE_MAX; }
 
 std::size_t pageSize() {
     long size = ::sysconf(_SC_PAGE_SIZE);
@@ -181,7 +221,9 @@ void measureLimit() {
     budget.measured = true;
     setRefusingBound(AddressSpace, RLIMIT_AS);
     setRefusingBound(DataSegment, RLIMIT_DATA);
-    setKillingBound(Physical, physicalMemory());
+    const PhysicalMemoryBound physical = physicalMemoryBound("/", physicalMemory());
+    setKillingBound(Physical, physical.limit);
+    budget.physicalSwap = physical.withSwap;
     readCgroupLimits();
 }
 
@@ -189,16 +231,10 @@ void measureLimit() {
 std::size_t machineAvailable() {
     char text[8192];
     if (readProcFile("/proc/meminfo", text, sizeof text) == 0) return SIZE_MAX;
-    auto field = [&text](const char* name, bool& found) -> std::size_t {
-        const char* at = std::strstr(text, name);
-        unsigned long long kb = 0;
-        found = at && std::sscanf(at + std::strlen(name), "%llu", &kb) == 1;
-        return static_cast<std::size_t>(kb) * 1024;
-    };
-    bool hasAvailable = false, hasSwap = false;
-    std::size_t available = field("MemAvailable:", hasAvailable);
-    std::size_t swap = field("SwapFree:", hasSwap);
-    return hasAvailable ? available + (hasSwap ? swap : 0) : SIZE_MAX;
+    std::size_t available = 0, swap = 0;
+    if (!kilobyteField(text, "MemAvailable:", available)) return SIZE_MAX;
+    kilobyteField(text, "SwapFree:", swap);
+    return available + swap;
 }
 
 // What each bound counts, as measured now; 0 when unknown. The cgroup bound becomes the
@@ -213,9 +249,19 @@ void measureUsage(std::size_t (&usage)[BoundCount]) {
     usage[AddressSpace] = static_cast<std::size_t>(size) * pageSize();
     usage[DataSegment] = static_cast<std::size_t>(data) * pageSize(); // with the stack
     usage[Physical] = static_cast<std::size_t>(resident) * pageSize();
+    // Pages swapped out are the process's as much as the resident ones (the free swap that
+    // the machine shows leaves them out).
+    char status[8192];
+    std::size_t swapped = 0;
+    if (budget.physicalSwap && readProcFile("/proc/self/status", status, sizeof status) > 0 &&
+        kilobyteField(status, "VmSwap:", swapped))
+        usage[Physical] += swapped;
     usage[Cgroup] = 0;
     const std::size_t tightest = tightestCgroupLimit(budget.cgroups, usage[Cgroup]);
-    if (tightest < budget.cgroups.size()) setKillingBound(Cgroup, budget.cgroups[tightest].limit);
+    if (tightest < budget.cgroups.size()) {
+        setKillingBound(Cgroup, budget.cgroups[tightest].limit);
+        budget.cgroupSwap = budget.cgroups[tightest].withSwap;
+    }
 }
 
 // What a killing bound will count of what is taken now: pages allocated but not yet touched
@@ -256,6 +302,12 @@ std::size_t measureHeadroom() {
         }
     }
     return least;
+}
+
+const char* boundName(Bound bound) {
+    if (bound == Cgroup && budget.cgroupSwap) return CgroupWithSwap;
+    if (bound == Physical && budget.physicalSwap) return PhysicalWithSwap;
+    return BoundNames[bound];
 }
 
 void writeMegabytes(char* out, std::size_t size, std::size_t bytes) {
@@ -371,13 +423,13 @@ bool findOwnCgroup(const char* root, int version, std::string& directory, std::s
     return false;
 }
 
-// Adds the limit when the system holds the process to it and its usage can be read (a limit
-// whose usage cannot be read cannot be kept to).
+// Adds the limit when the system holds the process to it (its memory limit, `memory` bytes,
+// is set and below the physical memory) and its usage can be read (a limit whose usage cannot
+// be read cannot be kept to).
 void addLimit(std::vector<CgroupMemoryLimit>& limits, const CgroupMemoryLimit& limit,
-              std::size_t physical) {
+              std::size_t memory, std::size_t physical) {
     std::size_t usage = 0;
-    if (limit.limit > 0 && limit.limit < physical && readCgroupUsage(limit, usage))
-        limits.push_back(limit);
+    if (memory > 0 && memory < physical && readCgroupUsage(limit, usage)) limits.push_back(limit);
 }
 
 std::size_t numberIn(const std::string& path, std::size_t otherwise) {
@@ -385,14 +437,53 @@ std::size_t numberIn(const std::string& path, std::size_t otherwise) {
     return readNumberFile(path.c_str(), value) ? value : otherwise;
 }
 
-// The limit of the cgroup v1 ancestors from memory.stat ("hierarchical_memory_limit"); 0 when
-// not there.
-std::size_t hierarchicalLimit(const std::string& directory) {
-    const std::string key = "hierarchical_memory_limit ";
+// A value of the cgroup v1 memory.stat ("hierarchical_memory_limit"); 0 when not there.
+std::size_t statValue(const std::string& directory, const std::string& name) {
+    const std::string key = name + " ";
     for (const std::string& line : linesOf(directory + "/memory.stat"))
         if (line.compare(0, key.size(), key) == 0)
             return std::strtoull(line.c_str() + key.size(), nullptr, 10);
     return 0;
+}
+
+// Swap the cgroup may take beside the `memory` bytes of its memory limit: above it up to the
+// memory-and-swap limit (v1, `memsw` bytes; 0 when it has none) or up to memory.swap.max (v2).
+// None where the cgroup shows no swap usage, or v1's swappiness keeps it from swapping.
+std::size_t swapAllowance(const CgroupMemoryLimit& cgroup, std::size_t memory, std::size_t memsw) {
+    const std::string& directory = cgroup.directory;
+    std::size_t usage = 0;
+    if (cgroup.version == 2) {
+        if (!readNumberFile((directory + "/memory.swap.current").c_str(), usage)) return 0;
+        const std::string file = directory + "/memory.swap.max";
+        const std::vector<std::string> lines = linesOf(file);
+        return !lines.empty() && lines[0] == "max" ? SIZE_MAX : numberIn(file, 0);
+    }
+    if (!readNumberFile((directory + "/memory.memsw.usage_in_bytes").c_str(), usage) ||
+        numberIn(directory + "/memory.swappiness", 60) == 0)
+        return 0;
+    return memsw > memory ? memsw - memory : 0;
+}
+
+// Swap the cgroup holds now: free for it to take again.
+std::size_t swapHeld(const CgroupMemoryLimit& cgroup) {
+    if (cgroup.version == 2) return numberIn(cgroup.directory + "/memory.swap.current", 0);
+    const std::size_t memory = numberIn(cgroup.directory + "/memory.usage_in_bytes", 0);
+    const std::size_t withSwap = numberIn(cgroup.directory + "/memory.memsw.usage_in_bytes", 0);
+    return withSwap > memory ? withSwap - memory : 0;
+}
+
+// The point where the system kills in the cgroup, with the memory limit of `memory` bytes (0:
+// none) and the memory-and-swap limit of v1 (`memsw` bytes, 0: none): where it may swap and
+// swap is free, the system swaps at the memory limit and kills once the swap it may take is
+// full too. A memory limit at or above `physical` bytes is none.
+void setBound(CgroupMemoryLimit& cgroup, std::size_t memory, std::size_t memsw,
+              std::size_t machineSwap, std::size_t physical) {
+    const std::size_t allowance =
+        memory > 0 && memory < physical ? swapAllowance(cgroup, memory, memsw) : 0;
+    const std::size_t swap =
+        allowance > 0 ? std::min(allowance, sum(machineSwap, swapHeld(cgroup))) : 0;
+    cgroup.withSwap = swap > 0;
+    cgroup.limit = sum(memory, swap);
 }
 
 } // namespace
@@ -405,6 +496,7 @@ std::string ownCgroupDirectory(const char* root, int version) {
 
 std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::size_t physical) {
     std::vector<CgroupMemoryLimit> limits;
+    const std::size_t machineSwap = freeSwap(root);
     for (int version : {2, 1}) {
         CgroupMemoryLimit each;
         each.version = version;
@@ -412,8 +504,11 @@ std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::siz
         if (!findOwnCgroup(root, version, each.directory, mounted)) continue;
         const char* const limitFile = version == 2 ? "/memory.max" : "/memory.limit_in_bytes";
         for (;;) {
-            each.limit = numberIn(each.directory + limitFile, 0);
-            addLimit(limits, each, physical);
+            const std::size_t memory = numberIn(each.directory + limitFile, 0);
+            const std::size_t memsw =
+                version == 1 ? numberIn(each.directory + "/memory.memsw.limit_in_bytes", 0) : 0;
+            setBound(each, memory, memsw, machineSwap, physical);
+            addLimit(limits, each, memory, physical);
             // Up to the parent, no higher than the mounted cgroup; in cgroup v1 a parent
             // without use_hierarchy does not count its children.
             const std::size_t parent = each.directory.rfind('/');
@@ -424,11 +519,22 @@ std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::siz
             each.directory = up;
         }
         // Ancestors above the mounted part (a container's view) show only in v1's memory.stat.
+        if (version == 2) continue;
         const std::size_t own = each.limit;
-        each.limit = version == 1 ? hierarchicalLimit(each.directory) : 0;
-        if (own == 0 || each.limit < own) addLimit(limits, each, physical);
+        const std::size_t memory = statValue(each.directory, "hierarchical_memory_limit");
+        const std::size_t memsw = statValue(each.directory, "hierarchical_memsw_limit");
+        setBound(each, memory, memsw, machineSwap, physical);
+        if (own == 0 || each.limit < own) addLimit(limits, each, memory, physical);
     }
     return limits;
+}
+
+PhysicalMemoryBound physicalMemoryBound(const char* root, std::size_t physical) {
+    PhysicalMemoryBound bound;
+    const std::size_t swap = freeSwap(root);
+    bound.withSwap = swap > 0;
+    bound.limit = sum(physical, swap);
+    return bound;
 }
 
 std::size_t cgroupMemoryUsage(const CgroupMemoryLimit& limit) {
@@ -581,7 +687,7 @@ void memoryExhausted() {
 
     char limit[64];
     writeMegabytes(limit, sizeof limit, budget.limit[budget.tightest]);
-    const char* kind = BoundNames[budget.tightest];
+    const char* kind = boundName(budget.tightest);
     if (memoryFileName) {
         char written[64];
         writeMegabytes(written, sizeof written, memoryFileWritten);

@@ -6,11 +6,13 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/swap.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -210,13 +212,22 @@ protected:
     }
 
     // Runs varnel in the child cgroup under the limits in MB (0: none), after `before` ran
-    // there.
+    // there. A cgroup with a limit may not swap, but for the child's `childSwap` MB.
     CliResult runInCgroup(
         const std::string& args, std::size_t parentLimit, std::size_t childLimit,
         const std::function<bool()>& before = [] { return true; }) const {
-        for (const auto& [cgroup, limit] : {std::pair(parent, parentLimit), {child, childLimit}})
-            EXPECT_TRUE(limit == 0 || writeText(cgroup + "/" + limitFile, megabytes(limit)))
-                << cgroup;
+        for (const auto& [cgroup, limit] : {std::pair(parent, parentLimit), {child, childLimit}}) {
+            if (limit == 0) continue;
+            const std::size_t swap = cgroup == child ? childSwap : 0;
+            // Where the system keeps no swap account these files are not there. (v1's
+            // memory-and-swap limit is never below the memory limit.)
+            if (v1()) writeText(cgroup + "/memory.memsw.limit_in_bytes", "-1");
+            EXPECT_TRUE(writeText(cgroup + "/" + limitFile, megabytes(limit))) << cgroup;
+            if (v1())
+                writeText(cgroup + "/memory.memsw.limit_in_bytes", megabytes(limit + swap));
+            else
+                writeText(cgroup + "/memory.swap.max", megabytes(swap));
+        }
         const std::string procs = child + "/cgroup.procs";
         return runLimited(args, [&procs, &before] {
             // A run that ends mid-work leaves its memory to the system, which the leak checker
@@ -229,9 +240,11 @@ protected:
     }
 
     static std::string megabytes(std::size_t count) { return std::to_string(count << 20); }
+    bool v1() const { return limitFile == std::string("memory.limit_in_bytes"); }
 
     std::string parent, child; // empty when they could not be made
     const char* limitFile = nullptr;
+    std::size_t childSwap = 0; // MB
 };
 
 #define SKIP_WITHOUT_CGROUPS() \
@@ -605,5 +618,103 @@ TEST(NodePoolBudget, BlockBeyondTheLimitEndsTheRun) {
         },
         ::testing::ExitedWithCode(1),
         "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
-        "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
+        "cgroup memory( and swap)? limit|physical memory( and swap)?) of [0-9]+ MB\\); lower "
+        "--size!\n$");
+}
+
+namespace {
+
+bool swapTestAsked() {
+    const char* asked = getenv("VARNEL_TEST_SWAP");
+    return asked && std::string(asked) == "1";
+}
+
+} // namespace
+
+// A swap file of 2 GB switched on for the whole machine while the test runs: asked for with
+// VARNEL_TEST_SWAP=1, and best run alone (the other cgroup tests would see the swap too).
+class SwapCgroupRun : public CgroupRun {
+protected:
+    void SetUp() override {
+        CgroupRun::SetUp();
+        if (!swapTestAsked() || child.empty()) return;
+        const std::string file = workDir + "/../swap";
+        const std::string make = "{ fallocate -l 2G '" + file + "' || dd if=/dev/zero of='" +
+                                 file + "' bs=1M count=2048; } 2>/dev/null && chmod 600 '" +
+                                 file + "' && mkswap '" + file + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) == 0 && swapon(file.c_str(), 0) == 0)
+            swapFile = file;
+        else
+            unlink(file.c_str());
+    }
+    void TearDown() override {
+        if (!swapFile.empty()) {
+            EXPECT_EQ(swapoff(swapFile.c_str()), 0) << "swap still on: swapoff " << swapFile;
+            unlink(swapFile.c_str());
+        }
+        CgroupRun::TearDown();
+    }
+
+    // Whether the cgroup shows what it holds in swap (the system may keep no swap account).
+    bool swapAccounted() const {
+        const std::string file = v1() ? "/memory.memsw.usage_in_bytes" : "/memory.swap.current";
+        return access((child + file).c_str(), F_OK) == 0;
+    }
+
+    // Whether the child cgroup's run went past its memory limit of `limit` MB into the swap.
+    bool wentIntoSwap(std::size_t limit) const {
+        const std::string peak = readWholeFile(
+            child + (v1() ? "/memory.memsw.max_usage_in_bytes" : "/memory.swap.peak"));
+        const std::size_t bytes = std::strtoull(peak.c_str(), nullptr, 10);
+        return v1() ? bytes > (limit << 20) : bytes > 0;
+    }
+
+    std::string swapFile; // switched on
+};
+
+// 1000 individuals at 2500 markers solved without iterations peak far above 300 MB: in a cgroup
+// of 300 MB that may swap to 2 GB the system swaps and never kills, so the run goes on past the
+// memory limit (to its result, or as long as the test waits: swapping is slow). Without the
+// swap allowance it stops at the memory limit, and a cgroup's memory-and-swap limit that
+// stops a run is named.
+TEST_F(SwapCgroupRun, CgroupThatMaySwapEndsWhereTheSystemWouldKill) {
+    if (!swapTestAsked())
+        GTEST_SKIP() << "switches swap on for the whole machine: asked for with VARNEL_TEST_SWAP=1";
+    SKIP_WITHOUT_CGROUPS();
+    if (swapFile.empty()) GTEST_SKIP() << "swapon is refused here";
+    if (!swapAccounted()) GTEST_SKIP() << "the system keeps no swap account for cgroups";
+    writeFile("mosaic.phase", mosaicPhase(1000, 2500));
+    const std::string args = "--nologo -d 1 -i 0 mosaic.phase";
+
+    childSwap = 2048 - 300;
+    constexpr unsigned Wait = 300; // seconds
+    CliResult r = runInCgroup(args, 0, 300, [] {
+        alarm(Wait);
+        return true;
+    });
+    if (r.exitCode == 128 + SIGALRM) {
+        EXPECT_TRUE(wentIntoSwap(300)) << "stopped at " << Wait << " s below the memory limit";
+    } else {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fileExists("mosaic.phase.reconstructed"));
+    }
+    unlink((workDir + "/mosaic.phase.reconstructed").c_str());
+
+    childSwap = 0;
+    r = runInCgroup(args, 0, 300);
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("at the cgroup memory limit of 300 MB"), std::string::npos) << r.err;
+    EXPECT_EQ(countOf(r.err, "\n"), 1) << r.err;
+    EXPECT_EQ(listFiles(), std::vector<std::string>{"mosaic.phase"});
+
+    writeFile("example.phase", exampleFile("example.phase"));
+    childSwap = 300;
+    r = runInCgroup("--nologo -d 1 -a 0 example.phase", 0, 300);
+    expectStopped(r,
+                  "ERROR: Out of memory while mining patterns (N patterns and candidates at "
+                  "the cgroup memory and swap limit of 600 MB); raise --min-freq-abs (-a) or "
+                  "--min-freq-rel (-r), or lower --min-pattern-len, --max-pattern-len or "
+                  "--num-patterns (-n)!");
 }

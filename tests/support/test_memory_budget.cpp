@@ -29,9 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The limit part of the error line, whichever limit this machine gives.
-const std::string AtTheLimit =
-    "at the (address-space limit|data-segment limit|cgroup memory limit|physical memory) of "
-    "[0-9]+ MB";
+const std::string AtTheLimit = "at the (address-space limit|data-segment limit|cgroup memory( and "
+                               "swap)? limit|physical memory( and swap)?) of [0-9]+ MB";
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -369,6 +368,7 @@ const std::string V1Slurm = "/sys/fs/cgroup/memory/slurm";
 struct FoundLimit {
     std::string directory;
     std::size_t limit, usage;
+    bool withSwap = false; // of memory and swap
 };
 
 struct CgroupCase {
@@ -387,6 +387,27 @@ FakeFiles v1Cgroup(const std::string& directory, std::size_t limit, std::size_t 
     return {{directory + "/memory.limit_in_bytes",
              limit ? std::to_string(limit * MiB) + "\n" : "9223372036854771712\n"},
             {directory + "/memory.usage_in_bytes", std::to_string(usage * MiB) + "\n"}};
+}
+
+// A memory-and-swap limit of v1 and its usage in MiB (limit 0: unlimited).
+FakeFiles v1Swap(const std::string& directory, std::size_t limit, std::size_t usage) {
+    return {{directory + "/memory.memsw.limit_in_bytes",
+             limit ? std::to_string(limit * MiB) + "\n" : "9223372036854771712\n"},
+            {directory + "/memory.memsw.usage_in_bytes", std::to_string(usage * MiB) + "\n"}};
+}
+// The swap limit of v2 and the swap in use in MiB (limit SIZE_MAX: "max").
+FakeFiles v2Swap(const std::string& directory, std::size_t limit, std::size_t usage) {
+    return {{directory + "/memory.swap.max",
+             limit == SIZE_MAX ? "max\n" : std::to_string(limit * MiB) + "\n"},
+            {directory + "/memory.swap.current", std::to_string(usage * MiB) + "\n"}};
+}
+// The machine's /proc/meminfo with the swap free in MiB (of 4 GiB).
+FakeFiles meminfo(std::size_t swapFree) {
+    const std::string swap = swapFree ? "4194304" : "0";
+    return {{"/proc/meminfo", "MemTotal:       16777216 kB\nMemFree:        12582912 kB\n"
+                              "MemAvailable:   14680064 kB\nSwapCached:            0 kB\n"
+                              "SwapTotal:      " + swap + " kB\nSwapFree:       " +
+                                  std::to_string(swapFree * 1024) + " kB\n"}};
 }
 
 const CgroupCase CgroupCases[] = {
@@ -471,6 +492,54 @@ const CgroupCase CgroupCases[] = {
                 "hierarchical_memory_limit 314572800\ntotal_active_file 1048576\n"}} +
          v1Cgroup("/sys/fs/cgroup/memory", 0, 3),
      {{"/sys/fs/cgroup/memory", 300, 2}}},
+    // Where the cgroup may swap, the system swaps at the memory limit and kills only once the
+    // swap it may take is full too: the limit is of memory and swap, the swap the cgroup holds
+    // (here 150 MiB) free for it.
+    {"v1 memory-and-swap limit above the memory limit",
+     V1Job + v1Cgroup(V1Step, 300, 250) + v1Swap(V1Step, 2048, 400) + meminfo(4096),
+     {{V1Step, 2048, 400, true}}},
+    {"v1 memory-and-swap limit beyond the free swap",
+     V1Job + v1Cgroup(V1Step, 300, 250) + v1Swap(V1Step, 2048, 400) + meminfo(500),
+     {{V1Step, 950, 400, true}}},
+    {"v1 unlimited memory and swap beside the memory limit",
+     V1Job + v1Cgroup(V1Step, 300, 280) + v1Swap(V1Step, 0, 300) + meminfo(1024),
+     {{V1Step, 1344, 300, true}}},
+    {"v1 memory-and-swap limit equal to the memory limit",
+     V1Job + v1Cgroup(V1Step, 300, 250) + v1Swap(V1Step, 300, 250) + meminfo(4096),
+     {{V1Step, 300, 250}}},
+    {"v1 memory-and-swap limit on a machine without swap",
+     V1Job + v1Cgroup(V1Step, 300, 250) + v1Swap(V1Step, 2048, 250) + meminfo(0),
+     {{V1Step, 300, 250}}},
+    {"v1 cgroup that does not swap (swappiness 0)",
+     V1Job + v1Cgroup(V1Step, 300, 250) + v1Swap(V1Step, 2048, 250) + meminfo(4096) +
+         FakeFiles{{V1Step + "/memory.swappiness", "0\n"}},
+     {{V1Step, 300, 250}}},
+    {"v1 without swap accounting", V1Job + v1Cgroup(V1Step, 300, 250) + meminfo(4096),
+     {{V1Step, 300, 250}}},
+    {"v1 child that may swap below a parent that may not",
+     V1Job + v1Cgroup(V1Step, 300, 250) + v1Swap(V1Step, 2048, 400) +
+         v1Cgroup(V1Slurm, 1024, 900) + v1Swap(V1Slurm, 1024, 1050) + meminfo(4096),
+     {{V1Step, 2048, 400, true}, {V1Slurm, 1024, 900}},
+     1},
+    {"v1 memory-and-swap limit of an ancestor above the mounted part",
+     FakeFiles{{"/proc/self/cgroup", "4:memory:/docker/abc\n"},
+               {"/proc/self/mountinfo",
+                "35 31 0:32 /docker/abc /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+               {"/sys/fs/cgroup/memory/memory.stat",
+                "hierarchical_memory_limit 314572800\nhierarchical_memsw_limit 1073741824\n"
+                "total_active_file 1048576\n"}} +
+         v1Cgroup("/sys/fs/cgroup/memory", 0, 3) + v1Swap("/sys/fs/cgroup/memory", 0, 5) +
+         meminfo(4096),
+     {{"/sys/fs/cgroup/memory", 1024, 4, true}}},
+    {"v2 memory.swap.max beside memory.max",
+     V2Job + v2Cgroup(V2Step, 300, 250) + v2Swap(V2Step, 1024, 100) + meminfo(4096),
+     {{V2Step, 1324, 350, true}}},
+    {"v2 memory.swap.max unlimited, bounded by the free swap",
+     V2Job + v2Cgroup(V2Step, 300, 250) + v2Swap(V2Step, SIZE_MAX, 100) + meminfo(512),
+     {{V2Step, 912, 350, true}}},
+    {"v2 memory.swap.max of 0",
+     V2Job + v2Cgroup(V2Step, 300, 250) + v2Swap(V2Step, 0, 0) + meminfo(4096),
+     {{V2Step, 300, 250}}},
     {"no cgroup file", V2Mounts + FakeFiles{{V2Step + "/memory.max", "314572800\n"}}, {}},
     {"no mount table",
      FakeFiles{{"/proc/self/cgroup", "0::/job.slice/step\n"},
@@ -508,6 +577,7 @@ TEST(CgroupMemoryLimit, EveryLimitUpThePathAndTheTightest) {
         for (std::size_t at = 0; at < found.size(); ++at) {
             EXPECT_EQ(found[at].directory, root.path + c.limits[at].directory);
             EXPECT_EQ(found[at].limit, c.limits[at].limit * MiB);
+            EXPECT_EQ(found[at].withSwap, c.limits[at].withSwap);
             EXPECT_EQ(cgroupMemoryUsage(found[at]), c.limits[at].usage * MiB);
         }
         std::size_t usage = 0;
@@ -525,4 +595,26 @@ TEST(CgroupMemoryLimit, ReserveShrinksWithSmallLimits) {
         {32, 8}, {48, 12}, {64, 16}, {256, 64}, {1024, 64}, {4096, 64}, {16384, 256}};
     for (const auto& [limit, reserve] : Reserves)
         EXPECT_EQ(killingReserve(limit * MiB), reserve * MiB) << limit << " MiB";
+}
+
+// The system kills only once the memory and the swap are full.
+TEST(PhysicalMemoryBound, FreeSwapCountsBesideTheMemory) {
+    const struct {
+        const char* name;
+        FakeFiles files;
+        std::size_t limit; // MiB
+        bool withSwap;
+    } Cases[] = {
+        {"swap free", meminfo(2048), Physical / MiB + 2048, true},
+        {"swap full or off", meminfo(0), Physical / MiB, false},
+        {"no /proc/meminfo", {}, Physical / MiB, false},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.name);
+        FakeRoot root(c.files);
+        ASSERT_FALSE(root.path.empty());
+        const PhysicalMemoryBound bound = physicalMemoryBound(root.path.c_str(), Physical);
+        EXPECT_EQ(bound.limit, c.limit * MiB);
+        EXPECT_EQ(bound.withSwap, c.withSwap);
+    }
 }

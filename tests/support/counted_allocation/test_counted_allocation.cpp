@@ -83,7 +83,8 @@ TEST(CountedAllocation, GrowthBeyondTheBudgetEndsTheRunWithTheLine) {
         },
         ::testing::ExitedWithCode(1),
         "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
-        "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
+        "cgroup memory( and swap)? limit|physical memory( and swap)?) of [0-9]+ MB\\); lower "
+        "--size!\n$");
 }
 
 // Where the budget is held (files taking their places), an allocation the system refuses takes
@@ -143,9 +144,12 @@ TEST(CountedAllocation, TheBudgetNeverEndsACommitHalfway) {
             out.close();
         }
         installOutOfMemoryHandler();
-        // No room left from here on: the next measurement ends the run.
-        const struct rlimit none = {1, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_AS, &none);
+        // No room left from here on: the next measurement ends the run. The hard limit stays
+        // (it cannot be raised under a hard ulimit -v).
+        struct rlimit none;
+        if (::getrlimit(RLIMIT_AS, &none) != 0) std::exit(2);
+        none.rlim_cur = 1;
+        if (::setrlimit(RLIMIT_AS, &none) != 0) std::exit(3);
         batch.commit();
         std::vector<char> more(4096);
     };

@@ -1,29 +1,56 @@
 #!/usr/bin/env bash
 # Turns the genotypes of a VCF into a PHASE input for varnel, and writes OUT.sites beside it,
-# which scripts/phase-to-table.sh needs to turn varnel's result back into VCF alleles.
+# which scripts/phase-to-vcf.sh and scripts/phase-to-table.sh need to turn varnel's result back
+# into VCF alleles.
 #   scripts/vcf-to-phase.sh IN.vcf[.gz] OUT.phase [CHROM or CHROM:FROM-TO]
-# IN may be "-" for standard input (the output of bcftools view, say). The sites must lie on one
-# chromosome, sorted; the region picks them by POS. Every marker is an integer (M) marker whose
-# alleles are the VCF's allele numbers plus one (REF 1, the first ALT 2, ...), since varnel reads
-# 0 as missing; so multi-allelic sites and indels need nothing special. A missing allele is "?",
-# a haploid call counts as homozygous, and only the GT field is read.
+# IN may be "-" for standard input (the output of bcftools view, say); a BCF is read through
+# bcftools view. The sites must lie on one chromosome, sorted; the region picks them by POS.
+# Every marker is an integer (M) marker whose alleles are the VCF's allele numbers plus one
+# (REF 1, the first ALT 2, ...), since varnel reads 0 as missing; so multi-allelic sites and
+# indels need nothing special. A missing allele is "?", and only the GT field is read. A call of
+# one allele ("1", or "." when missing) is haploid: it is written as homozygous, and the sites
+# file lists it, so that the way back writes it as one allele again.
+# Both files are written only once the whole input has been read; a failed run leaves neither.
 set -euo pipefail
+export LC_ALL=C # bytes, whatever the locale: the BCF and gzip marks, the allele widths
 usage="usage: vcf-to-phase.sh IN.vcf[.gz] OUT.phase [CHROM or CHROM:FROM-TO]"
 in=${1:?$usage}
 out=${2:?$usage}
 region=${3:-}
 
-case "$in" in
-    -) reader=(cat) ;;
-    *.gz | *.bgz) reader=(gzip -dc -- "$in") ;;
-    *) reader=(cat -- "$in") ;;
-esac
+fail() { echo "vcf-to-phase.sh: $*" >&2; exit 1; }
+
+reader=(cat)
+if [ "$in" != - ]; then
+    [ -r "$in" ] || fail "can not read $in"
+    reader=(cat -- "$in")
+    # Compressed or not is told by the content, not by the name; a pipe is read once, as it is.
+    if [ -f "$in" ] && [ "$(head -c 2 -- "$in" | od -An -tx1 | tr -d ' \n')" = 1f8b ]; then
+        reader=(gzip -dc -- "$in")
+    fi
+fi
+
+# Until they take their names the files are temporaries beside them, removed on any failure.
+phase_tmp='' sites_tmp=''
+trap 'rm -f -- ${phase_tmp:+"$phase_tmp"} ${sites_tmp:+"$sites_tmp"}' EXIT
+trap 'exit 1' HUP INT TERM
+phase_tmp=$(mktemp -- "$out.tmp-XXXXXX")
+sites_tmp=$(mktemp -- "$out.sites.tmp-XXXXXX")
+
+# A last line after the input tells a complete input from one cut short inside a line, which
+# awk reads as a shorter line; the reader's own failure (gzip's "unexpected end of file")
+# keeps that line out too, and fails the pipeline.
+end_mark="#vcf-to-phase: end of input"
 
 # The first awk reads the VCF site by site and passes on the sample names, then per site its
-# position, the width of its alleles, its first five columns and every sample's two alleles,
-# each padded to that width; the second one writes the files sample by sample, cutting each
-# sample's alleles out of the site lines. Both stay linear in the size of the VCF.
-"${reader[@]}" | awk -v region="$region" '
+# position, the width of its alleles, its first five columns, its haploid calls and every
+# sample's two alleles, each padded to that width; the second one writes the files sample by
+# sample, cutting each sample's alleles out of the site lines. Both stay linear in the size of
+# the VCF. Every name reaches awk through the environment, which awk takes as it stands.
+{
+    "${reader[@]}"
+    printf '%s\n' "$end_mark"
+} | region=$region input=$in end_mark=$end_mark awk '
 function fail(message) {
     print "vcf-to-phase.sh: " message > "/dev/stderr"
     failed = 1
@@ -33,6 +60,8 @@ function fail(message) {
 function allele(text) { return text ~ /^[0-9]+$/ ? text + 1 : "?" }
 BEGIN {
     FS = "\t"
+    region = ENVIRON["region"]
+    name = ENVIRON["input"] == "-" ? "the standard input" : ENVIRON["input"]
     chrom = region
     # The range follows the last colon, so a contig name may hold colons itself.
     if (match(region, /:[0-9,]+-[0-9,]+$/)) {
@@ -42,6 +71,16 @@ BEGIN {
         from = bounds[1] + 0; to = bounds[2] + 0; ranged = 1
     }
 }
+NR == 1 && /^BCF/ {
+    fail(name " is a BCF file: read it through bcftools view, as in " \
+         "bcftools view IN.bcf | vcf-to-phase.sh - OUT.phase")
+}
+NR == 1 && /^\037\213/ {
+    fail(name " is compressed: give its file name, or decompress it first " \
+         "(gzip -dc IN.vcf.gz | vcf-to-phase.sh - OUT.phase)")
+}
+$0 == ENVIRON["end_mark"] { ended = 1; next }
+index($0, ENVIRON["end_mark"]) { fail(name " ends inside a line: is it cut short?") }
 { sub(/\r$/, "") } # a file with Windows line ends
 /^##/ { next }
 /^#CHROM/ {
@@ -66,30 +105,38 @@ BEGIN {
     gt = 0
     numKeys = split($9, keys, ":")
     for (i = 1; i <= numKeys; i++) if (keys[i] == "GT") gt = i
+    if (!gt)
+        fail("site " $1 ":" $2 " has no GT field in its FORMAT (" $9 "): " \
+             "only GT calls can be phased")
     width = 1
+    haploid = ""
     for (s = 1; s <= numSamples; s++) {
-        first[s] = "?"; second[s] = "?"
-        if (!gt) continue
-        split($(s + 9), values, ":")
-        ploidy = split(values[gt], calls, /[\/|]/)
+        call = $(s + 9)
+        if (gt == 1) sub(/:.*/, "", call)
+        else { split(call, values, ":"); call = values[gt] }
+        ploidy = split(call, calls, /[\/|]/)
         if (ploidy > 2) fail("site " $1 ":" $2 " has a call of more than two alleles")
         first[s] = allele(calls[1])
-        second[s] = ploidy == 2 ? allele(calls[2]) : first[s]
+        second[s] = first[s]
+        if (ploidy == 2) second[s] = allele(calls[2])
+        else if (ploidy == 1) haploid = haploid (haploid == "" ? "" : ",") s
         if (length(first[s]) > width) width = length(first[s])
         if (length(second[s]) > width) width = length(second[s])
     }
-    printf "%d\t%d\t%s\t%s\t%s\t%s\t%s\t", $2, width, $1, $2, $3, $4, $5
+    printf "%d\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t", $2, width, $1, $2, $3, $4, $5,
+           haploid == "" ? "." : haploid
     format = "%" width "s%" width "s"
     for (s = 1; s <= numSamples; s++) printf format, first[s], second[s]
     printf "\n"
 }
 END {
     if (failed) exit 1
+    if (!ended) fail(name " ends early: is it cut short?")
     if (!numSamples) fail("no #CHROM header line")
     if (!numMarkers) fail("no site" (region != "" ? " in " region : ""))
     print "end"
-}' | awk -v out="$out" '
-BEGIN { FS = "\t" }
+}' | phase=$phase_tmp sites=$sites_tmp awk '
+BEGIN { FS = "\t"; out = ENVIRON["phase"]; sites = ENVIRON["sites"] }
 $1 == "samples" {
     numSamples = NF - 1
     for (s = 1; s <= numSamples; s++) sample[s] = $(s + 1)
@@ -99,8 +146,8 @@ $1 == "end" { complete = 1; next }
 {
     m = ++numMarkers
     position[m] = $1; width[m] = $2
-    site[m] = $3 "\t" $4 "\t" $5 "\t" $6 "\t" $7
-    alleles[m] = $8
+    site[m] = $3 "\t" $4 "\t" $5 "\t" $6 "\t" $7 "\t" $8
+    alleles[m] = $9
 }
 # One allele of a site, its padding dropped; h is 0 for the first haplotype, 1 for the second.
 function siteAllele(m, s, h,    a) {
@@ -124,9 +171,14 @@ END {
             printf "\n" > out
         }
     }
-    sites = out ".sites"
-    printf "#CHROM\tPOS\tID\tREF\tALT" > sites
+    # HAPLOID lists the samples, by number from 1, whose call at the site was haploid.
+    printf "#CHROM\tPOS\tID\tREF\tALT\tHAPLOID" > sites
     for (s = 1; s <= numSamples; s++) printf "\t%s", sample[s] > sites
     printf "\n" > sites
     for (m = 1; m <= numMarkers; m++) print site[m] > sites
 }'
+
+# mktemp made them private; the files get the modes that new files get.
+chmod "$(printf '%o' $((0666 & ~0$(umask))))" -- "$phase_tmp" "$sites_tmp"
+mv -f -- "$sites_tmp" "$out.sites"
+mv -f -- "$phase_tmp" "$out"

@@ -35,6 +35,7 @@ phase_back() {
             haploid[m] = first == 7 ? $6 : "."
             highest[m] = $5 == "." ? 0 : split($5, alternatives, ",")
             width[m] = length(highest[m])
+            format[m] = "%" width[m] "s"
             offset[m] = m > 1 ? offset[m - 1] + width[m - 1] : 0
         }
         next
@@ -74,7 +75,7 @@ phase_back() {
             a = allele($m)
             if (a != "." && a > highest[m])
                 fail(result ": allele " $m " at line " FNR " is no allele of its site")
-            printf "%" width[m] "s", a
+            printf format[m], a
         }
         printf "\n"
     }

@@ -152,7 +152,7 @@ $1 == "end" { complete = 1; next }
 # One allele of a site, its padding dropped; h is 0 for the first haplotype, 1 for the second.
 function siteAllele(m, s, h,    a) {
     a = substr(alleles[m], ((s - 1) * 2 + h) * width[m] + 1, width[m])
-    sub(/^ +/, "", a)
+    if (width[m] > 1) sub(/^ +/, "", a)
     return a
 }
 END {

@@ -25,8 +25,16 @@ if [ "$in" != - ]; then
     [ -r "$in" ] || fail "can not read $in"
     reader=(cat -- "$in")
     # Compressed or not is told by the content, not by the name; a pipe is read once, as it is.
-    if [ -f "$in" ] && [ "$(head -c 2 -- "$in" | od -An -tx1 | tr -d ' \n')" = 1f8b ]; then
-        reader=(gzip -dc -- "$in")
+    if [ -f "$in" ]; then
+        magic=$(head -c 14 -- "$in" | od -An -tx1 | tr -d ' \n')
+        [[ $magic != 1f8b* ]] || reader=(gzip -dc -- "$in")
+        # bgzip ends its files with an empty block, which gzip does not miss when a cut
+        # falls between two blocks.
+        if [[ $magic == 1f8b0804????????????????4243 ]] &&
+            [ "$(tail -c 28 -- "$in" | od -An -tx1 | tr -d ' \n')" != \
+                1f8b08040000000000ff0600424302001b0003000000000000000000 ]; then
+            fail "$in lacks the empty block that ends a bgzip file: is it cut short?"
+        fi
     fi
 fi
 

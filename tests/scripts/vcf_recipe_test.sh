@@ -148,20 +148,25 @@ if "$scripts/vcf-to-phase.sh" in.vcf all.phase 2> two.err; then fail "two chromo
 grep -q "more than one chromosome (20, 21)" two.err || fail "message: $(cat two.err)"
 
 # Inputs refused, each with the line that says why and without any output: a cut VCF (its last
-# call "0/1" cut to "0"), a gzip file that lacks its end, one without GT, a BCF.
+# call "0/1" cut to "0"), a gzip file that lacks its end, one without GT, a BCF, and a compressed
+# standard input.
 grep -v '^21' in.vcf > one.vcf # one chromosome, read to its end
 sed "\$s/${tab}0\$/${tab}0\/1/" one.vcf | head -c -3 > cut.vcf
 gzip -c one.vcf | head -c -4 > cut.vcf.gz
 sed "s/${tab}GT\(:DP\)*$tab/${tab}DS$tab/" one.vcf > ds.vcf
 { printf 'BCF\002\002'; cat one.vcf; } > plain.bcf
 gzip -c plain.bcf > packed.bcf
-while IFS='|' read -r input message; do
-    if "$scripts/vcf-to-phase.sh" "$input" out.phase < packed.bcf 2> refused.err; then
-        fail "$input was taken"
-    fi
-    grep -qF "$message" refused.err || fail "$input: message $(cat refused.err)"
-    for left in out.phase*; do [ ! -e "$left" ] || fail "$input left $left"; done
-done <<'CASES'
+refused() { # reads lines INPUT|MESSAGE; the standard input of "-" is packed.bcf
+    local input message left
+    while IFS='|' read -r input message; do
+        if "$scripts/vcf-to-phase.sh" "$input" out.phase < packed.bcf 2> refused.err; then
+            fail "$input was taken"
+        fi
+        grep -qF "$message" refused.err || fail "$input: message $(cat refused.err)"
+        for left in out.phase*; do [ ! -e "$left" ] || fail "$input left $left"; done
+    done
+}
+refused <<'CASES'
 cut.vcf|cut.vcf ends inside a line: is it cut short?
 cut.vcf.gz|gzip: cut.vcf.gz: unexpected end of file
 cut.vcf.gz|cut.vcf.gz ends early: is it cut short?
@@ -193,10 +198,13 @@ if command -v bcftools > /dev/null; then
     diff -u region.phase.sites piped.phase.sites || fail "bcftools: the sites differ"
     "$scripts/vcf-to-phase.sh" in.vcf.gz gz.phase 20:1000-2000
     diff -u region.phase gz.phase || fail "bgzip input: the PHASE input differs"
+    # A real BCF, and a bgzip file cut between two blocks, which gzip reads without a word.
     bcftools view -Ob -o in.bcf in.vcf
-    if "$scripts/vcf-to-phase.sh" in.bcf bcf.phase 2> bcf.err; then fail "a BCF was taken"; fi
-    grep -q "in.bcf is a BCF file: read it through bcftools view" bcf.err ||
-        fail "BCF message: $(cat bcf.err)"
+    bcftools view -Oz one.vcf | head -c -28 > blocks.vcf.gz
+    refused <<'CASES'
+in.bcf|in.bcf is a BCF file: read it through bcftools view
+blocks.vcf.gz|blocks.vcf.gz lacks the empty block that ends a bgzip file: is it cut short?
+CASES
     # bcftools reads the VCF written back without a word and finds every genotype of the table.
     bcftools query -f '%CHROM\t%POS\t%ID\t%REF\t%ALT[\t%GT]\n' region.vcf > query.tsv 2> query.err
     [ ! -s query.err ] || fail "bcftools on the VCF written back: $(cat query.err)"

@@ -2,7 +2,7 @@
 # shared by scripts/phase-to-vcf.sh and scripts/phase-to-table.sh, which source this file.
 #   phase_back SCRIPT FORMAT RESULT.reconstructed OUT.phase.sites
 # SCRIPT names the script in error lines; FORMAT is vcf or table. Writes to standard output,
-# and nothing unless the result and the sites file belong together and both were read whole.
+# and nothing unless the result and the sites file belong together.
 # Each genotype is phased: the result's first haplotype before the "|", its second after it; a
 # call the VCF gave haploid is one allele, the first haplotype's. A site where no sample had a
 # known allele, which varnel sets aside, reads ".|." (haploid ".").

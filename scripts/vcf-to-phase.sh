@@ -22,7 +22,7 @@ fail() { echo "vcf-to-phase.sh: $*" >&2; exit 1; }
 
 reader=(cat)
 if [ "$in" != - ]; then
-    [ -r "$in" ] || fail "can not read $in"
+    if [ ! -r "$in" ] || [ -d "$in" ]; then fail "can not read $in"; fi
     reader=(cat -- "$in")
     # Compressed or not is told by the content, not by the name; a pipe is read once, as it is.
     if [ -f "$in" ]; then

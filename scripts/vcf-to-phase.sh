@@ -8,8 +8,10 @@
 # Every marker is an integer (M) marker whose alleles are the VCF's allele numbers plus one
 # (REF 1, the first ALT 2, ...), since varnel reads 0 as missing; so multi-allelic sites and
 # indels need nothing special. A missing allele is "?", and only the GT field is read. A call of
-# one allele ("1", or "." when missing) is haploid: it is written as homozygous, and the sites
-# file lists it, so that the way back writes it as one allele again.
+# one known allele ("1") is haploid: it is written as homozygous, and the sites file lists it, so
+# that the way back writes it as one allele again. A lone "." is a missing call of either
+# ploidy: it takes that of the sample's nearest call by POS with a known ploidy (one known
+# allele, or two alleles such as "./."; on a tie the one before), haploid where there is none.
 # Both files are written only once the whole input has been read; a failed run leaves neither.
 set -euo pipefail
 export LC_ALL=C # bytes, whatever the locale: the BCF and gzip marks, the allele widths
@@ -52,7 +54,8 @@ end_mark="#vcf-to-phase: end of input"
 
 # The first awk reads the VCF site by site and passes on the sample names, then per site its
 # position, the width of its alleles, its first five columns, its haploid calls and every
-# sample's two alleles, each padded to that width; the second one writes the files sample by
+# sample's two alleles, each padded to that width, and once a sample's run of lone "." calls
+# ends, a line per call of the run that is haploid; the second one writes the files sample by
 # sample, cutting each sample's alleles out of the site lines. Both stay linear in the size of
 # the VCF. Every name reaches awk through the environment, which awk takes as it stands.
 {
@@ -66,6 +69,19 @@ function fail(message) {
 }
 # A VCF allele number as a varnel allele; "." and anything else not a number is missing.
 function allele(text) { return text ~ /^[0-9]+$/ ? text + 1 : "?" }
+# Ends the run of lone "." calls of sample s, which the call at site after (0 past the last site)
+# of the ploidy afterPloidy follows; the call before the run has the ploidy runBefore[s] (0 when
+# the run starts at the first site).
+function endRun(s, after, afterPloidy,    before, d, ploidy) {
+    before = runStart[s] - 1
+    for (d = runStart[s]; d <= runEnd[s]; d++) {
+        ploidy = runBefore[s]
+        if (!ploidy || afterPloidy && \
+            sitePosition[after] - sitePosition[d] < sitePosition[d] - sitePosition[before])
+            ploidy = afterPloidy
+        if (ploidy != 2) printf "haploid\t%d\t%d\n", d, s
+    }
+}
 BEGIN {
     FS = "\t"
     region = ENVIRON["region"]
@@ -109,7 +125,8 @@ index($0, ENVIRON["end_mark"]) { fail(name " ends inside a line: is it cut short
         fail("site " $1 ":" $2 " comes after " $1 ":" lastPosition ": sort the VCF")
     if (NF != 9 + numSamples)
         fail("site " $1 ":" $2 " has " NF " columns, the header " 9 + numSamples)
-    firstChrom = $1; lastPosition = $2 + 0; ++numMarkers
+    firstChrom = $1; lastPosition = $2 + 0; m = ++numMarkers
+    sitePosition[m] = lastPosition
     gt = 0
     numKeys = split($9, keys, ":")
     for (i = 1; i <= numKeys; i++) if (keys[i] == "GT") gt = i
@@ -127,7 +144,18 @@ index($0, ENVIRON["end_mark"]) { fail(name " ends inside a line: is it cut short
         first[s] = allele(calls[1])
         second[s] = first[s]
         if (ploidy == 2) second[s] = allele(calls[2])
-        else if (ploidy == 1) haploid = haploid (haploid == "" ? "" : ",") s
+        else if (ploidy == 1 && first[s] == "?") {
+            # Lone "." calls in a row form a run, which waits for the call after it.
+            if (runEnd[s] != m - 1 || m == 1) {
+                runStart[s] = m
+                runBefore[s] = m == 1 ? 0 : haploidAt[s] == m - 1 ? 1 : 2
+            }
+            runEnd[s] = m
+            runs[++numRuns] = s
+        } else if (ploidy == 1) {
+            haploid = haploid (haploid == "" ? "" : ",") s
+            haploidAt[s] = m
+        }
         if (length(first[s]) > width) width = length(first[s])
         if (length(second[s]) > width) width = length(second[s])
     }
@@ -136,12 +164,20 @@ index($0, ENVIRON["end_mark"]) { fail(name " ends inside a line: is it cut short
     format = "%" width "s%" width "s"
     for (s = 1; s <= numSamples; s++) printf format, first[s], second[s]
     printf "\n"
+    # The runs of the site before that this site does not go on end here.
+    for (r = 1; r <= numOpen; r++) {
+        s = open[r]
+        if (runEnd[s] != m) endRun(s, m, haploidAt[s] == m ? 1 : 2)
+    }
+    for (r = 1; r <= numRuns; r++) open[r] = runs[r]
+    numOpen = numRuns; numRuns = 0
 }
 END {
     if (failed) exit 1
     if (!ended) fail(name " ends early: is it cut short?")
     if (!numSamples) fail("no #CHROM header line")
     if (!numMarkers) fail("no site" (region != "" ? " in " region : ""))
+    for (r = 1; r <= numOpen; r++) endRun(open[r], 0, 0)
     print "end"
 }' | phase=$phase_tmp sites=$sites_tmp awk '
 BEGIN { FS = "\t"; out = ENVIRON["phase"]; sites = ENVIRON["sites"] }
@@ -151,10 +187,12 @@ $1 == "samples" {
     next
 }
 $1 == "end" { complete = 1; next }
+$1 == "haploid" { s = $3 + 0; loneAt[s, ++numLoneOf[s]] = $2 + 0; next }
 {
     m = ++numMarkers
     position[m] = $1; width[m] = $2
-    site[m] = $3 "\t" $4 "\t" $5 "\t" $6 "\t" $7 "\t" $8
+    site[m] = $3 "\t" $4 "\t" $5 "\t" $6 "\t" $7
+    haploid[m] = $8
     alleles[m] = $9
 }
 # One allele of a site, its padding dropped; h is 0 for the first haplotype, 1 for the second.
@@ -183,7 +221,26 @@ END {
     printf "#CHROM\tPOS\tID\tREF\tALT\tHAPLOID" > sites
     for (s = 1; s <= numSamples; s++) printf "\t%s", sample[s] > sites
     printf "\n" > sites
-    for (m = 1; m <= numMarkers; m++) print site[m] > sites
+    # The lone "." calls taken as haploid join the lists of their sites, in sample order:
+    # gathered sample by sample, they reach each site in that order, and are merged into its list
+    # a piece at a time, which keeps the work linear.
+    for (s = 1; s <= numSamples; s++)
+        for (i = 1; i <= numLoneOf[s]; i++) { m = loneAt[s, i]; lone[m, ++numLone[m]] = s }
+    for (m = 1; m <= numMarkers; m++) {
+        if (numLone[m]) {
+            list = haploid[m] == "." ? "" : "," haploid[m] # every sample after a comma
+            n = split(substr(list, 2), known, ",")
+            merged = ""; from = 1; at = 1; k = 1
+            for (i = 1; i <= numLone[m]; i++) {
+                s = lone[m, i]
+                for (; k <= n && known[k] + 0 < s; k++) at += length(known[k]) + 1
+                merged = merged substr(list, from, at - from) "," s
+                from = at
+            }
+            haploid[m] = substr(merged substr(list, from), 2)
+        }
+        print site[m] "\t" haploid[m] > sites
+    }
 }'
 
 # mktemp made them private; the files get the modes that new files get.

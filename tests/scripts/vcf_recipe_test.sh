@@ -15,8 +15,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Sites before, in and after the region 20:1000-2000 and on another chromosome. In the region: a
 # multi-allelic site, an indel with a further field, phased, missing, half-missing and
 # haploid calls, a site where every call is missing, one with allele numbers of two digits, a
-# sample whose name starts with a digit and a haploid sample (h7), whose missing calls varnel
-# fills in as two alleles that may differ.
+# sample whose name starts with a digit and a haploid sample (h8), whose missing calls varnel
+# fills in as two alleles that may differ. A lone "." takes the ploidy of the sample's nearest
+# call with a known one: diploid in s2 and at 1200 in s6, which is haploid at 1400 and so at
+# 1300 (nearer after) and 1500 (a tie: the call before), haploid in h8 and in n7, which has
+# no other calls.
 tab=$'\t'
 {
     echo '##fileformat=VCFv4.2'
@@ -25,25 +28,25 @@ tab=$'\t'
     echo '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">'
     echo '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">'
     sed "s/  */$tab/g" <<'VCF'
-#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1 s2 s3 4kid s5 s6 h7
-20 500 rs0 A G . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0 0
-20 1000 rs1 C T . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0 1
-20 1100 rs2 G A,C . PASS . GT 1/2 0/2 0/0 1/1 ./. 0/1 .
-20 1200 . AT A . PASS . GT:DP 0/1:9 0/0:9 0/1 1/1:9 0|1:9 . .:9
-20 1300 rs4 T C . PASS . GT 1|0 0/. ./0 1/1 0/1 0/1 0
-20 1400 rs5 G T . PASS . GT 0/1 . 0/0 1/1 0/1 1 .
-20 1500 rs6 A C . PASS . GT ./. ./. ./. ./. ./. ./. .
-20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA . PASS . GT 10/0 0/9 10/10 0/0 ./10 1/10 10
-20 2000 rs8 C G . PASS . GT 0/0 0/1 1/1 0/1 0/1 0/0 1
-20 2001 rs9 C G . PASS . GT 0/0 0/0 0/0 0/0 0/0 0/0 0
-21 1100 rs10 C G . PASS . GT 0/1 0/1 0/1 0/1 0/1 0/1 1
+#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1 s2 s3 4kid s5 s6 n7 h8
+20 500 rs0 A G . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0 . 0
+20 1000 rs1 C T . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0 . 1
+20 1100 rs2 G A,C . PASS . GT 1/2 0/2 0/0 1/1 ./. 0/1 . .
+20 1200 . AT A . PASS . GT:DP 0/1:9 0/0:9 0/1 1/1:9 0|1:9 . .:9 .:9
+20 1300 rs4 T C . PASS . GT 1|0 0/. ./0 1/1 0/1 . . 0
+20 1400 rs5 G T . PASS . GT 0/1 . 0/0 1/1 0/1 1 . .
+20 1500 rs6 A C . PASS . GT ./. ./. ./. ./. ./. . . .
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA . PASS . GT 10/0 0/9 10/10 0/0 ./10 1/10 . 10
+20 2000 rs8 C G . PASS . GT 0/0 0/1 1/1 0/1 0/1 0/0 . 1
+20 2001 rs9 C G . PASS . GT 0/0 0/0 0/0 0/0 0/0 0/0 . 0
+21 1100 rs10 C G . PASS . GT 0/1 0/1 0/1 0/1 0/1 0/1 . 1
 VCF
 } > in.vcf
 
 "$scripts/vcf-to-phase.sh" in.vcf region.phase 20:1000-2000
 
 cat > expected.phase <<'PHASE'
-7
+8
 8
 P 1000 1100 1200 1300 1400 1500 1600 2000
 MMMMMMMM
@@ -63,24 +66,27 @@ s5
 1 ? 1 1 1 ? ? 1 
 2 ? 2 2 2 ? 11 2 
 s6
-1 1 ? 1 2 ? 2 1 
-1 2 ? 2 2 ? 11 1 
-h7
+1 1 ? ? 2 ? 2 1 
+1 2 ? ? 2 ? 11 1 
+n7
+? ? ? ? ? ? ? ? 
+? ? ? ? ? ? ? ? 
+h8
 2 ? ? 1 ? ? 11 2 
 2 ? ? 1 ? ? 11 2 
 PHASE
 diff -u expected.phase region.phase || fail "the PHASE input differs"
 # HAPLOID lists the samples whose call is haploid, missing ones included.
 sed "s/  */$tab/g" > expected.sites <<'SITES'
-#CHROM POS ID REF ALT HAPLOID s1 s2 s3 4kid s5 s6 h7
-20 1000 rs1 C T 7
-20 1100 rs2 G A,C 7
-20 1200 . AT A 6,7
-20 1300 rs4 T C 7
-20 1400 rs5 G T 2,6,7
-20 1500 rs6 A C 7
-20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 7
-20 2000 rs8 C G 7
+#CHROM POS ID REF ALT HAPLOID s1 s2 s3 4kid s5 s6 n7 h8
+20 1000 rs1 C T 7,8
+20 1100 rs2 G A,C 7,8
+20 1200 . AT A 7,8
+20 1300 rs4 T C 6,7,8
+20 1400 rs5 G T 6,7,8
+20 1500 rs6 A C 6,7,8
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 7,8
+20 2000 rs8 C G 7,8
 SITES
 diff -u expected.sites region.phase.sites || fail "the sites differ"
 
@@ -92,15 +98,15 @@ grep -q "^WARNING: " solve.log || fail "no warning for the marker without a know
 # Each genotype of the region, unordered; "?" stands for an allele varnel fills in, a genotype
 # without "/" for a haploid call, which must come back as one allele.
 cat > expected.tsv <<'TABLE'
-#CHROM POS ID REF ALT s1 s2 s3 4kid s5 s6 h7
-20 1000 rs1 C T 0/1 0/1 0/0 1/1 0/1 0/0 1
-20 1100 rs2 G A,C 1/2 0/2 0/0 1/1 ?/? 0/1 ?
-20 1200 . AT A 0/1 0/0 0/1 1/1 0/1 ? ?
-20 1300 rs4 T C 1/0 0/? ?/0 1/1 0/1 0/1 0
-20 1400 rs5 G T 0/1 ? 0/0 1/1 0/1 1 ?
-20 1500 rs6 A C ./. ./. ./. ./. ./. ./. .
-20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 10/0 0/9 10/10 0/0 ?/10 1/10 10
-20 2000 rs8 C G 0/0 0/1 1/1 0/1 0/1 0/0 1
+#CHROM POS ID REF ALT s1 s2 s3 4kid s5 s6 n7 h8
+20 1000 rs1 C T 0/1 0/1 0/0 1/1 0/1 0/0 ? 1
+20 1100 rs2 G A,C 1/2 0/2 0/0 1/1 ?/? 0/1 ? ?
+20 1200 . AT A 0/1 0/0 0/1 1/1 0/1 ?/? ? ?
+20 1300 rs4 T C 1/0 0/? ?/0 1/1 0/1 ? ? 0
+20 1400 rs5 G T 0/1 ?/? 0/0 1/1 0/1 1 ? ?
+20 1500 rs6 A C ./. ./. ./. ./. ./. . . .
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 10/0 0/9 10/10 0/0 ?/10 1/10 ? 10
+20 2000 rs8 C G 0/0 0/1 1/1 0/1 0/1 0/0 ? 1
 TABLE
 sed "s/  */$tab/g" expected.tsv | awk -F'\t' '
     function fits(e, g) { return e == "?" ? g ~ /^[0-9]+$/ : g == e }
@@ -140,7 +146,7 @@ for back in phase-to-table.sh phase-to-vcf.sh; do
     if "$scripts/$back" region.phase.reconstructed short.sites > /dev/null 2> back.err; then
         fail "$back: a sites file of another input was taken"
     fi
-    grep -q "7 individuals and 8 markers" back.err || fail "$back: message $(cat back.err)"
+    grep -q "8 individuals and 8 markers" back.err || fail "$back: message $(cat back.err)"
 done
 
 # Without a region, sites on two chromosomes are refused.

@@ -34,6 +34,8 @@ if [ "${VARNEL_SETUP_EXTRA:-}" = "1" ]; then
     packages+=(clang)
     # setfacl and getfacl, for the tests of a replaced file's ACL (they skip without them).
     packages+=(acl)
+    # bcftools, for the VCF recipe test's reading of the VCF written back (skipped without it).
+    packages+=(bcftools)
 fi
 install_missing "${packages[@]}"
 

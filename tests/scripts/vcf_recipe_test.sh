@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's VCF recipe on a small VCF: VCF -> PHASE -> varnel solve -> table, then the same
-# region through bcftools where it is installed.
+# The README's VCF recipe on a small VCF: VCF -> PHASE -> varnel solve -> table and VCF, then
+# the inputs the scripts refuse, names that awk would read as assignments or escapes, and the
+# same region through bcftools where it is installed (which also reads the VCF written back).
 #   tests/scripts/vcf_recipe_test.sh VARNEL_BINARY
 set -euo pipefail
 varnel=$(readlink -f "${1:?usage: vcf_recipe_test.sh VARNEL_BINARY}")
@@ -13,8 +14,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Sites before, in and after the region 20:1000-2000 and on another chromosome. In the region: a
 # multi-allelic site, an indel with a further field, phased, missing, half-missing and
-# haploid calls, a site where every call is missing, one with allele numbers of two digits, and
-# a sample whose name starts with a digit.
+# haploid calls, a site where every call is missing, one with allele numbers of two digits, a
+# sample whose name starts with a digit and a haploid sample (h8), whose missing calls varnel
+# fills in as two alleles that may differ. A lone "." takes the ploidy of the sample's nearest
+# call with a known one: diploid in s2 and at 1200 in s6, which is haploid at 1400 and so at
+# 1300 (nearer after) and 1500 (a tie: the call before), haploid in h8 and in n7, which has
+# no other calls.
 tab=$'\t'
 {
     echo '##fileformat=VCFv4.2'
@@ -23,25 +28,25 @@ tab=$'\t'
     echo '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">'
     echo '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">'
     sed "s/  */$tab/g" <<'VCF'
-#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1 s2 s3 4kid s5 s6
-20 500 rs0 A G . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0
-20 1000 rs1 C T . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0
-20 1100 rs2 G A,C . PASS . GT 1/2 0/2 0/0 1/1 ./. 0/1
-20 1200 . AT A . PASS . GT:DP 0/1:9 0/0:9 0/1 1/1:9 0|1:9 .
-20 1300 rs4 T C . PASS . GT 1|0 0/. ./0 1/1 0/1 0/1
-20 1400 rs5 G T . PASS . GT 0/1 . 0/0 1/1 0/1 1
-20 1500 rs6 A C . PASS . GT ./. ./. ./. ./. ./. ./.
-20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA . PASS . GT 10/0 0/9 10/10 0/0 ./10 1/10
-20 2000 rs8 C G . PASS . GT 0/0 0/1 1/1 0/1 0/1 0/0
-20 2001 rs9 C G . PASS . GT 0/0 0/0 0/0 0/0 0/0 0/0
-21 1100 rs10 C G . PASS . GT 0/1 0/1 0/1 0/1 0/1 0/1
+#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1 s2 s3 4kid s5 s6 n7 h8
+20 500 rs0 A G . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0 . 0
+20 1000 rs1 C T . PASS . GT 0/1 0/1 0/0 1/1 0/1 0/0 . 1
+20 1100 rs2 G A,C . PASS . GT 1/2 0/2 0/0 1/1 ./. 0/1 . .
+20 1200 . AT A . PASS . GT:DP 0/1:9 0/0:9 0/1 1/1:9 0|1:9 . .:9 .:9
+20 1300 rs4 T C . PASS . GT 1|0 0/. ./0 1/1 0/1 . . 0
+20 1400 rs5 G T . PASS . GT 0/1 . 0/0 1/1 0/1 1 . .
+20 1500 rs6 A C . PASS . GT ./. ./. ./. ./. ./. . . .
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA . PASS . GT 10/0 0/9 10/10 0/0 ./10 1/10 . 10
+20 2000 rs8 C G . PASS . GT 0/0 0/1 1/1 0/1 0/1 0/0 . 1
+20 2001 rs9 C G . PASS . GT 0/0 0/0 0/0 0/0 0/0 0/0 . 0
+21 1100 rs10 C G . PASS . GT 0/1 0/1 0/1 0/1 0/1 0/1 . 1
 VCF
 } > in.vcf
 
 "$scripts/vcf-to-phase.sh" in.vcf region.phase 20:1000-2000
 
 cat > expected.phase <<'PHASE'
-6
+8
 8
 P 1000 1100 1200 1300 1400 1500 1600 2000
 MMMMMMMM
@@ -61,29 +66,50 @@ s5
 1 ? 1 1 1 ? ? 1 
 2 ? 2 2 2 ? 11 2 
 s6
-1 1 ? 1 2 ? 2 1 
-1 2 ? 2 2 ? 11 1 
+1 1 ? ? 2 ? 2 1 
+1 2 ? ? 2 ? 11 1 
+n7
+? ? ? ? ? ? ? ? 
+? ? ? ? ? ? ? ? 
+h8
+2 ? ? 1 ? ? 11 2 
+2 ? ? 1 ? ? 11 2 
 PHASE
 diff -u expected.phase region.phase || fail "the PHASE input differs"
+# HAPLOID lists the samples whose call is haploid, missing ones included.
+sed "s/  */$tab/g" > expected.sites <<'SITES'
+#CHROM POS ID REF ALT HAPLOID s1 s2 s3 4kid s5 s6 n7 h8
+20 1000 rs1 C T 7,8
+20 1100 rs2 G A,C 7,8
+20 1200 . AT A 7,8
+20 1300 rs4 T C 6,7,8
+20 1400 rs5 G T 6,7,8
+20 1500 rs6 A C 6,7,8
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 7,8
+20 2000 rs8 C G 7,8
+SITES
+diff -u expected.sites region.phase.sites || fail "the sites differ"
 
 "$varnel" --nologo -c /dev/null -d 2 region.phase > solve.log 2>&1 || { cat solve.log >&2; fail "solve"; }
 grep -q "^WARNING: " solve.log || fail "no warning for the marker without a known allele"
 "$scripts/phase-to-table.sh" region.phase.reconstructed region.phase.sites > region.tsv
+"$scripts/phase-to-vcf.sh" region.phase.reconstructed region.phase.sites > region.vcf
 
-# Each genotype of the region, unordered; "?" stands for an allele varnel fills in.
+# Each genotype of the region, unordered; "?" stands for an allele varnel fills in, a genotype
+# without "/" for a haploid call, which must come back as one allele.
 cat > expected.tsv <<'TABLE'
-#CHROM POS ID REF ALT s1 s2 s3 4kid s5 s6
-20 1000 rs1 C T 0/1 0/1 0/0 1/1 0/1 0/0
-20 1100 rs2 G A,C 1/2 0/2 0/0 1/1 ?/? 0/1
-20 1200 . AT A 0/1 0/0 0/1 1/1 0/1 ?/?
-20 1300 rs4 T C 1/0 0/? ?/0 1/1 0/1 0/1
-20 1400 rs5 G T 0/1 ?/? 0/0 1/1 0/1 1/1
-20 1500 rs6 A C ./. ./. ./. ./. ./. ./.
-20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 10/0 0/9 10/10 0/0 ?/10 1/10
-20 2000 rs8 C G 0/0 0/1 1/1 0/1 0/1 0/0
+#CHROM POS ID REF ALT s1 s2 s3 4kid s5 s6 n7 h8
+20 1000 rs1 C T 0/1 0/1 0/0 1/1 0/1 0/0 ? 1
+20 1100 rs2 G A,C 1/2 0/2 0/0 1/1 ?/? 0/1 ? ?
+20 1200 . AT A 0/1 0/0 0/1 1/1 0/1 ?/? ? ?
+20 1300 rs4 T C 1/0 0/? ?/0 1/1 0/1 ? ? 0
+20 1400 rs5 G T 0/1 ?/? 0/0 1/1 0/1 1 ? ?
+20 1500 rs6 A C ./. ./. ./. ./. ./. . . .
+20 1600 rs7 A C,G,T,AC,AG,AT,CA,CG,CT,GA 10/0 0/9 10/10 0/0 ?/10 1/10 ? 10
+20 2000 rs8 C G 0/0 0/1 1/1 0/1 0/1 0/0 ? 1
 TABLE
 sed "s/  */$tab/g" expected.tsv | awk -F'\t' '
-    function fits(x, y, a, b) { return (x == a || x == "?") && (y == b || y == "?") }
+    function fits(e, g) { return e == "?" ? g ~ /^[0-9]+$/ : g == e }
     NR == FNR { want[FNR] = $0; rows = FNR; next }
     FNR > rows { print "extra line " FNR; bad = 1; next }
     FNR == 1 { if ($0 != want[1]) { print "header: " $0; bad = 1 }; next }
@@ -92,10 +118,10 @@ sed "s/  */$tab/g" expected.tsv | awk -F'\t' '
         if (NF != n) { print "line " FNR ": " NF " columns"; bad = 1; next }
         for (i = 1; i <= 5; i++) if ($i != w[i]) { print "line " FNR ": site " $i; bad = 1 }
         for (i = 6; i <= n; i++) {
-            split(w[i], e, "/")
-            if (split($i, g, "|") != 2 || (e[1] != "." && g[1] !~ /^[0-9]+$/) ||
-                (e[1] != "." && g[2] !~ /^[0-9]+$/) ||
-                !(fits(e[1], e[2], g[1], g[2]) || fits(e[2], e[1], g[1], g[2]))) {
+            ploidy = split(w[i], e, "/")
+            if (split($i, g, "|") != ploidy ||
+                !(ploidy == 1 ? fits(e[1], g[1]) : fits(e[1], g[1]) && fits(e[2], g[2]) ||
+                                                   fits(e[2], g[1]) && fits(e[1], g[2]))) {
                 print "line " FNR " column " i ": " $i " for " w[i]; bad = 1
             }
         }
@@ -103,16 +129,72 @@ sed "s/  */$tab/g" expected.tsv | awk -F'\t' '
     END { if (FNR != rows) { print FNR " lines for " rows; bad = 1 }; exit bad }
 ' - region.tsv || fail "the table does not hold the VCF's genotypes"
 
+# The VCF holds the table's genotypes, under a header of its own and with its fixed columns.
+{
+    echo '##fileformat=VCFv4.2'
+    echo '##contig=<ID=20>'
+    echo '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">'
+    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t'
+    head -n 1 region.tsv | cut -f 6-
+    tail -n +2 region.tsv | awk -F'\t' -v OFS='\t' '{ $5 = $5 OFS "." OFS "." OFS "." OFS "GT" } 1'
+} > expected.vcf
+diff -u expected.vcf region.vcf || fail "the VCF differs from the table"
+
 # The way back checks that result and sites belong together.
 head -n -1 region.phase.sites > short.sites
-if "$scripts/phase-to-table.sh" region.phase.reconstructed short.sites > /dev/null 2> back.err; then
-    fail "a sites file of another input was taken"
-fi
-grep -q "6 individuals and 8 markers" back.err || fail "message: $(cat back.err)"
+for back in phase-to-table.sh phase-to-vcf.sh; do
+    if "$scripts/$back" region.phase.reconstructed short.sites > /dev/null 2> back.err; then
+        fail "$back: a sites file of another input was taken"
+    fi
+    grep -q "8 individuals and 8 markers" back.err || fail "$back: message $(cat back.err)"
+done
 
 # Without a region, sites on two chromosomes are refused.
 if "$scripts/vcf-to-phase.sh" in.vcf all.phase 2> two.err; then fail "two chromosomes taken"; fi
 grep -q "more than one chromosome (20, 21)" two.err || fail "message: $(cat two.err)"
+
+# Inputs refused, each with the line that says why and without any output: a cut VCF (its last
+# call "0/1" cut to "0"), a gzip file that lacks its end, one without GT, a BCF, and a compressed
+# standard input.
+grep -v '^21' in.vcf > one.vcf # one chromosome, read to its end
+sed "\$s/${tab}0\$/${tab}0\/1/" one.vcf | head -c -3 > cut.vcf
+gzip -c one.vcf | head -c -4 > cut.vcf.gz
+sed "s/${tab}GT\(:DP\)*$tab/${tab}DS$tab/" one.vcf > ds.vcf
+{ printf 'BCF\002\002'; cat one.vcf; } > plain.bcf
+gzip -c plain.bcf > packed.bcf
+refused() { # reads lines INPUT|MESSAGE; the standard input of "-" is packed.bcf
+    local input message left
+    while IFS='|' read -r input message; do
+        if "$scripts/vcf-to-phase.sh" "$input" out.phase < packed.bcf 2> refused.err; then
+            fail "$input was taken"
+        fi
+        grep -qF "$message" refused.err || fail "$input: message $(cat refused.err)"
+        for left in out.phase*; do [ ! -e "$left" ] || fail "$input left $left"; done
+    done
+}
+refused <<'CASES'
+cut.vcf|cut.vcf ends inside a line: is it cut short?
+cut.vcf.gz|gzip: cut.vcf.gz: unexpected end of file
+cut.vcf.gz|cut.vcf.gz ends early: is it cut short?
+ds.vcf|site 20:500 has no GT field in its FORMAT (DS): only GT calls can be phased
+plain.bcf|plain.bcf is a BCF file: read it through bcftools view
+packed.bcf|packed.bcf is a BCF file: read it through bcftools view
+-|the standard input is compressed: give its file name, or decompress it first
+CASES
+
+# Names that awk would take as an assignment (run=1/...) or as an escape (\t) are names.
+for dir in 'run=1' 'esc\tdir'; do
+    mkdir "$dir"
+    cp in.vcf "$dir/in.vcf"
+    "$scripts/vcf-to-phase.sh" "$dir/in.vcf" "$dir/r.phase" 20:1000-2000
+    cmp region.phase "$dir/r.phase" || fail "$dir: the PHASE input differs"
+    cmp region.phase.sites "$dir/r.phase.sites" || fail "$dir: the sites differ"
+    cp region.phase.reconstructed "$dir/r.phase.reconstructed"
+    "$scripts/phase-to-table.sh" "$dir/r.phase.reconstructed" "$dir/r.phase.sites" > "$dir/r.tsv"
+    cmp region.tsv "$dir/r.tsv" || fail "$dir: the table differs"
+    "$scripts/phase-to-vcf.sh" "$work/$dir/r.phase.reconstructed" "$dir/r.phase.sites" > "$dir/r.vcf"
+    cmp region.vcf "$dir/r.vcf" || fail "$dir: the VCF differs"
+done
 
 if command -v bcftools > /dev/null; then
     bcftools view -Oz -o in.vcf.gz in.vcf
@@ -122,6 +204,17 @@ if command -v bcftools > /dev/null; then
     diff -u region.phase.sites piped.phase.sites || fail "bcftools: the sites differ"
     "$scripts/vcf-to-phase.sh" in.vcf.gz gz.phase 20:1000-2000
     diff -u region.phase gz.phase || fail "bgzip input: the PHASE input differs"
+    # A real BCF, and a bgzip file cut between two blocks, which gzip reads without a word.
+    bcftools view -Ob -o in.bcf in.vcf
+    bcftools view -Oz one.vcf | head -c -28 > blocks.vcf.gz
+    refused <<'CASES'
+in.bcf|in.bcf is a BCF file: read it through bcftools view
+blocks.vcf.gz|blocks.vcf.gz lacks the empty block that ends a bgzip file: is it cut short?
+CASES
+    # bcftools reads the VCF written back without a word and finds every genotype of the table.
+    bcftools query -f '%CHROM\t%POS\t%ID\t%REF\t%ALT[\t%GT]\n' region.vcf > query.tsv 2> query.err
+    [ ! -s query.err ] || fail "bcftools on the VCF written back: $(cat query.err)"
+    tail -n +2 region.tsv | diff -u - query.tsv || fail "bcftools reads other genotypes"
 else
     echo "bcftools not installed: its part of the recipe is not tested"
 fi

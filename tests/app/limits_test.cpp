@@ -165,6 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "(-r), or lower --min-pattern-len, --max-pattern-len or --num-patterns (-n)!",
                    RLIMIT_DATA}));
 
+// A line longer than the memory can hold fails the read; taken for the end of the file, it
+// would leave the genotypes before it to be solved as the whole data set.
+TEST_F(LimitedRun, LineBeyondTheMemoryIsNoEndOfTheData) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    std::string text = "Id M1 M2 M3\ng0 1 2 1\ng0 2 1 1\ng1 1 2 1\ng1 2 1 1\ng2 1 2 1";
+    text.append(std::size_t(64) << 20, ' ');
+    text += "\ng2 1 2 2\n";
+    writeFile("cut.hpm", text);
+    CliResult r = runLimited("--nologo -d 1 -f HPM cut.hpm", [] {
+        const struct rlimit limit = {rlim_t(32) << 20, rlim_t(32) << 20};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(isLine(r.err,
+                       "ERROR: Out of memory while reading the data (at the address-space "
+                       "limit of 32 MB); split the data into smaller sets or raise that "
+                       "limit!"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fileExists("cut.hpm.reconstructed"));
+}
+
 namespace {
 
 bool writeText(const std::string& path, const std::string& text) {

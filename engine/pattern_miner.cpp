@@ -532,11 +532,15 @@ void PatternMiner::splitByGenotypes(const Code* column, const OccurrenceList& pa
     }
 }
 
-// Cuts each child's list to what its cursor wrote and sets its frequency to its sum.
+// Cuts each child's list to what its cursor wrote and sets its frequency to its sum. A child
+// mostly takes a small part of its parent's list: the room it leaves goes back, or every
+// candidate waiting on the stack, and every spare after it, would keep a list of its parent's
+// size (on sampled haplotypes, many times the genotypes, that outgrew the search itself).
 void PatternMiner::finishSplit(OwnedCandidates& children) {
     for (std::size_t c = 0; c < children.size(); ++c) {
         OccurrenceList& list = children[c]->occurrences;
         list.resizeForOverwrite(static_cast<std::size_t>(splitCursors[c] - list.data()));
+        list.trimRoom();
         children[c]->pattern->frequency = childSums[c];
     }
 }

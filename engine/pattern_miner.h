@@ -48,6 +48,10 @@ public:
         count = n;
     }
     void shrink_to_fit();
+    // Gives back the room beyond the entries where it is most of the list.
+    void trimRoom() {
+        if (room > 2 * count + 64) shrink_to_fit();
+    }
     void release() {
         entries.reset();
         count = room = 0;

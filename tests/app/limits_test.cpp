@@ -163,7 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
                    "data-segment limit of 256 MB); raise --min-freq-abs (-a) or --min-freq-rel "
                    "(-r), or lower --min-pattern-len, --max-pattern-len or --num-patterns (-n)!",
-                   RLIMIT_DATA}));
+                   RLIMIT_DATA},
+        // Above 0, -a sets the threshold and -r does nothing, so the hint leaves -r out.
+        MemoryCase{"-a 1e-300", nullptr,
+                   "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a), or lower "
+                   "--min-pattern-len, --max-pattern-len or --num-patterns (-n)!"},
+        MemoryCase{"-a 0.005 --exact-estimate -i 2", nullptr,
+                   "ERROR: Out of memory while adjusting patterns (N patterns at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a), lower "
+                   "--max-pattern-len, or leave out --exact-estimate!"},
+        MemoryCase{"-a 0 -r 0.0000625 --exact-estimate -i 2", nullptr,
+                   "ERROR: Out of memory while adjusting patterns (N patterns at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a) or --min-freq-rel "
+                   "(-r), lower --max-pattern-len, or leave out --exact-estimate!"}));
 
 // A line longer than the memory can hold fails the read; taken for the end of the file, it
 // would leave the genotypes before it to be solved as the whole data set.
@@ -438,6 +451,37 @@ std::vector<LargeCase> largeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, LargeDataBound, ::testing::ValuesIn(largeCases()));
+
+// With a hundred patterns to mine, the copies of the data set that the engine makes around its
+// passes are what the memory cannot hold: before the search (the working copy) or after the
+// pass (the result). The line names the copy, not the work next to it.
+struct CopyCase {
+    std::size_t limit; // MB of address space
+    const char* work;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.limit << " MB, " << c.work; }
+
+class DataCopyBound : public LimitedRun, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(DataCopyBound, NamesTheCopy) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    const CopyCase& c = GetParam();
+    writeFile("large.phase", largePhase());
+    const rlim_t bytes = rlim_t(c.limit) << 20;
+    CliResult r = runLimited("--nologo -d 1 -n 100 -i 1 large.phase", [bytes] {
+        const struct rlimit limit = {bytes, bytes};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    expectStopped(r, std::string("ERROR: Out of memory while ") + c.work +
+                         " (at the address-space limit of " + std::to_string(c.limit) +
+                         " MB); split the data into smaller sets or raise that limit!");
+    EXPECT_EQ(listFiles(), std::vector<std::string>{"large.phase"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DataCopyBound,
+                         ::testing::Values(CopyCase{250, "preparing the data"},
+                                           CopyCase{380, "copying the result"}));
 
 // A working directory in memory (a tmpfs mounted on it): the tables written there are the
 // run's memory too. One that cannot fit ends the run with a line that says so, its temporaries

@@ -48,7 +48,7 @@ public:
         count = n;
     }
     void shrink_to_fit();
-    // Gives back the room beyond the entries where it is most of the list.
+    // Gives back the room when more than half of it (and more than a few entries) is unused.
     void trimRoom() {
         if (room > 2 * count + 64) shrink_to_fit();
     }

@@ -389,6 +389,37 @@ const std::string& largePhase() {
 
 } // namespace
 
+// With a hundred patterns to mine, the copies of the data set that the engine makes around its
+// passes are what the memory cannot hold: before the search (the working copy) or after the
+// pass (the result). The line names the copy, not the work next to it.
+struct CopyCase {
+    std::size_t limit; // MB of address space
+    const char* work;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.limit << " MB, " << c.work; }
+
+class DataCopyBound : public LimitedRun, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(DataCopyBound, NamesTheCopy) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    const CopyCase& c = GetParam();
+    writeFile("large.phase", largePhase());
+    const rlim_t bytes = rlim_t(c.limit) << 20;
+    CliResult r = runLimited("--nologo -d 1 -n 100 -i 1 large.phase", [bytes] {
+        const struct rlimit limit = {bytes, bytes};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    expectStopped(r, std::string("ERROR: Out of memory while ") + c.work +
+                         " (at the address-space limit of " + std::to_string(c.limit) +
+                         " MB); split the data into smaller sets or raise that limit!");
+    EXPECT_EQ(listFiles(), std::vector<std::string>{"large.phase"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DataCopyBound,
+                         ::testing::Values(CopyCase{250, "preparing the data"},
+                                           CopyCase{380, "copying the result"}));
+
 // The work on a data set of real size in containers from small to roomy, and under address-space
 // limits: whatever runs out, the run ends with its result or with the out-of-memory line, never
 // by a kill, and a refused run leaves no file behind.
@@ -451,37 +482,6 @@ std::vector<LargeCase> largeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, LargeDataBound, ::testing::ValuesIn(largeCases()));
-
-// With a hundred patterns to mine, the copies of the data set that the engine makes around its
-// passes are what the memory cannot hold: before the search (the working copy) or after the
-// pass (the result). The line names the copy, not the work next to it.
-struct CopyCase {
-    std::size_t limit; // MB of address space
-    const char* work;
-};
-
-void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.limit << " MB, " << c.work; }
-
-class DataCopyBound : public LimitedRun, public ::testing::WithParamInterface<CopyCase> {};
-
-TEST_P(DataCopyBound, NamesTheCopy) {
-    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
-    const CopyCase& c = GetParam();
-    writeFile("large.phase", largePhase());
-    const rlim_t bytes = rlim_t(c.limit) << 20;
-    CliResult r = runLimited("--nologo -d 1 -n 100 -i 1 large.phase", [bytes] {
-        const struct rlimit limit = {bytes, bytes};
-        return setrlimit(RLIMIT_AS, &limit) == 0;
-    });
-    expectStopped(r, std::string("ERROR: Out of memory while ") + c.work +
-                         " (at the address-space limit of " + std::to_string(c.limit) +
-                         " MB); split the data into smaller sets or raise that limit!");
-    EXPECT_EQ(listFiles(), std::vector<std::string>{"large.phase"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Limits, DataCopyBound,
-                         ::testing::Values(CopyCase{250, "preparing the data"},
-                                           CopyCase{380, "copying the result"}));
 
 // A working directory in memory (a tmpfs mounted on it): the tables written there are the
 // run's memory too. One that cannot fit ends the run with a line that says so, its temporaries

@@ -133,7 +133,8 @@ void Application::solve() {
     inputFormat->checkWritable(inputData, PhaseFormat::Phases::Open);
     startSolveTimers();
     {
-        // The engine names its mining and resolving passes; around them it copies the data.
+        // The engine names each of its steps (its copies of the data among them); this names
+        // only the little that the reports between them take.
         MemoryWorkScope work("resolving genotypes", ReadingRemedy);
         MemoryRescue rescue([this, &outputs] { keepIterationResult(outputs); });
         engine.resolve(inputData, resultData);

@@ -9,6 +9,16 @@
 #include "support/strings.h"
 #include "support/timers.h"
 
+namespace {
+
+// For the copies of the data set around the passes, each as large as the data set.
+const char* const DataRemedy = "split the data into smaller sets or raise that limit";
+
+// -r sets the threshold only where -a does not (0 or below), so only there do the hints name it.
+bool relativeThreshold(double minFreqAbs) { return !(minFreqAbs > 0.0); }
+
+} // namespace
+
 void InferenceEngine::setModel(const std::string& name) {
     if (name != "MV" && name != "MC" && name != "MA") fatalError("Unknown model %s!", name.c_str());
     modelName = name;
@@ -25,14 +35,16 @@ void InferenceEngine::start(GenotypeData& workingSet) {
 }
 
 void InferenceEngine::searchPatterns() {
-    if (minFreqAbs > 0.0) minFreqRel = minFreqAbs / (2.0 * data->numGenotypes);
+    if (!relativeThreshold(minFreqAbs)) minFreqRel = minFreqAbs / (2.0 * data->numGenotypes);
     // The frequency options do not apply to a top-N search, so its hint leaves them out.
     const char* remedy = modelName == "MC" ? "lower --mc-order (-o)"
                          : numPatterns > 0 ? "lower --num-patterns (-n), --min-pattern-len or "
                                              "--max-pattern-len"
-                                           : "raise --min-freq-abs (-a) or --min-freq-rel (-r), "
-                                             "or lower --min-pattern-len, --max-pattern-len or "
-                                             "--num-patterns (-n)";
+                         : relativeThreshold(minFreqAbs)
+                             ? "raise --min-freq-abs (-a) or --min-freq-rel (-r), or lower "
+                               "--min-pattern-len, --max-pattern-len or --num-patterns (-n)"
+                             : "raise --min-freq-abs (-a), or lower --min-pattern-len, "
+                               "--max-pattern-len or --num-patterns (-n)";
     // None are there yet while the search takes its first patterns from the data.
     MemoryWorkScope work("mining patterns", remedy, "patterns and candidates", [this] {
         const std::size_t found = miner.patterns.size() + miner.candidates.size();
@@ -53,20 +65,25 @@ void InferenceEngine::searchPatterns() {
 
 void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
     keptIteration = 0;
-    markers.select(input);
-    if (markers.keepsAll()) {
-        iterationResult = input;
-    } else {
-        logWarning("%s", markers.describeSetAside().c_str());
-        markers.reduce(input, iterationResult);
+    {
+        MemoryWorkScope work("preparing the data", DataRemedy);
+        markers.select(input);
+        if (markers.keepsAll()) {
+            iterationResult = input;
+        } else {
+            logWarning("%s", markers.describeSetAside().c_str());
+            markers.reduce(input, iterationResult);
+        }
+        working = iterationResult;
     }
-    working = iterationResult;
     start(working);
     if (markers.setsAsideAll()) { // nothing to resolve
+        MemoryWorkScope work("copying the result", DataRemedy);
         result = input;
         return;
     }
     if (maxIteration <= 0) {
+        MemoryWorkScope work("copying the result", DataRemedy);
         markers.expand(input, working, result);
         return;
     }
@@ -83,10 +100,12 @@ void InferenceEngine::resolve(const GenotypeData& input, GenotypeData& result) {
         keepSamples = true;
         if (keepsIteration(logLikelihood, best)) {
             keptIteration = 0;
+            MemoryWorkScope work("copying the result", DataRemedy);
             markers.expand(input, iterationResult, result);
             keptIteration = iteration;
             kept = true;
         } else if (!kept) {
+            MemoryWorkScope work("copying the result", DataRemedy);
             result = input;
             keptIteration = iteration;
             kept = true;
@@ -110,10 +129,13 @@ void InferenceEngine::reportIteration(const GenotypeData& input, const GenotypeD
 
 void InferenceEngine::reestimatePatterns() {
     if (exactEstimate) {
-        MemoryWorkScope work("adjusting patterns",
-                             "raise --min-freq-abs (-a) or --min-freq-rel (-r), lower "
-                             "--max-pattern-len, or leave out --exact-estimate",
-                             "patterns", [this] { return miner.patterns.size(); });
+        const char* remedy = relativeThreshold(minFreqAbs)
+                                 ? "raise --min-freq-abs (-a) or --min-freq-rel (-r), lower "
+                                   "--max-pattern-len, or leave out --exact-estimate"
+                                 : "raise --min-freq-abs (-a), lower --max-pattern-len, or "
+                                   "leave out --exact-estimate";
+        MemoryWorkScope work("adjusting patterns", remedy, "patterns",
+                             [this] { return miner.patterns.size(); });
         miner.adjustPatterns();
     } else {
         searchPatterns();

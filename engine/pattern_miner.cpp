@@ -532,11 +532,16 @@ void PatternMiner::splitByGenotypes(const Code* column, const OccurrenceList& pa
     }
 }
 
-// Cuts each child's list to what its cursor wrote and sets its frequency to its sum.
+// Cuts each child's list to what its cursor wrote and sets its frequency to its sum. The
+// children share their parent's occurrences, so most use a small part of the room they were
+// given: it goes back, or every candidate waiting on the stack, and every spare candidate after
+// it, would keep a list of its parent's size (on the sampled haplotypes, many to a genotype,
+// more than the rest of the search).
 void PatternMiner::finishSplit(OwnedCandidates& children) {
     for (std::size_t c = 0; c < children.size(); ++c) {
         OccurrenceList& list = children[c]->occurrences;
         list.resizeForOverwrite(static_cast<std::size_t>(splitCursors[c] - list.data()));
+        list.trimRoom();
         children[c]->pattern->frequency = childSums[c];
     }
 }

@@ -48,6 +48,10 @@ public:
         count = n;
     }
     void shrink_to_fit();
+    // Gives back the room when more than half of it (and more than a few entries) is unused.
+    void trimRoom() {
+        if (room > 2 * count + 64) shrink_to_fit();
+    }
     void release() {
         entries.reset();
         count = room = 0;

@@ -35,9 +35,12 @@ void LineReader::close() {
 bool LineReader::readLine(std::string& line) {
     line.clear();
     if (!file) return false;
+    errno = 0;
     ssize_t length = ::getline(&buffer, &capacity, file);
     if (length < 0) {
-        // A failed read (a directory, a device error) must not pass for the end of the data.
+        // A failed read must not pass for the end of the data: a line that the memory cannot
+        // hold (getline returns -1 then, with no error flag set), a directory, a device error.
+        if (errno == ENOMEM) memoryExhausted();
         if (std::ferror(file)) fatalError("Can not read file %s!", path.c_str());
         return false;
     }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -64,6 +65,7 @@ struct MemoryCase {
     const char* config;       // Varnel.cfg, or null
     const char* line;         // the error line; N stands for the count reached
     int resource = RLIMIT_AS; // the process limit set to 256 MB
+    bool afterIteration = false; // runs out once iteration 1 is done, whose result is kept
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* out) {
@@ -138,7 +140,23 @@ TEST_P(MemoryBound, StopsWithOneLineAndNoOutput) {
         const struct rlimit limit = {rlim_t(256) << 20, rlim_t(256) << 20};
         return setrlimit(c.resource, &limit) == 0;
     });
-    expectStopped(r, c.line);
+    if (!c.afterIteration) {
+        expectStopped(r, c.line);
+        return;
+    }
+    // The line, then where the finished iteration's result is kept; nothing in its place.
+    const std::size_t end = r.err.find('\n');
+    ASSERT_NE(end, std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(isLine(r.err.substr(0, end + 1), c.line)) << r.err;
+    char* real = realpath(workDir.c_str(), nullptr);
+    const std::string kept = std::string("ERROR: The result of iteration 1 for "
+                                         "example.phase.reconstructed is kept as ") +
+                             (real ? real : "") + "/example.phase.reconstructed.tmp-";
+    free(real);
+    EXPECT_EQ(r.err.compare(end + 1, kept.size(), kept), 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_FALSE(fileExists("example.phase.reconstructed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,7 +184,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
                    "data-segment limit of 256 MB); raise --min-freq-abs (-a) or --min-freq-rel "
                    "(-r), or lower --min-pattern-len, --max-pattern-len or --num-patterns (-n)!",
-                   RLIMIT_DATA}));
+                   RLIMIT_DATA},
+        // Above 0, -a sets the threshold and -r does nothing, so the hint leaves -r out.
+        MemoryCase{"-a 1e-300", nullptr,
+                   "ERROR: Out of memory while mining patterns (N patterns and candidates at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a), or lower "
+                   "--min-pattern-len, --max-pattern-len or --num-patterns (-n)!"},
+        MemoryCase{"-a 0.005 --exact-estimate -i 2", nullptr,
+                   "ERROR: Out of memory while adjusting patterns (N patterns at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a), lower "
+                   "--max-pattern-len, or leave out --exact-estimate!",
+                   RLIMIT_AS, true},
+        MemoryCase{"-a 0 -r 0.0000625 --exact-estimate -i 2", nullptr,
+                   "ERROR: Out of memory while adjusting patterns (N patterns at the "
+                   "address-space limit of 256 MB); raise --min-freq-abs (-a) or --min-freq-rel "
+                   "(-r), lower --max-pattern-len, or leave out --exact-estimate!",
+                   RLIMIT_AS, true}));
+
+// A line longer than the memory can hold fails the read; taken for the end of the file, it
+// would leave the genotypes before it to be solved as the whole data set.
+TEST_F(LimitedRun, LineBeyondTheMemoryIsNoEndOfTheData) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    std::string text = "Id M1 M2 M3\ng0 1 2 1\ng0 2 1 1\ng1 1 2 1\ng1 2 1 1\ng2 1 2 1";
+    text.append(std::size_t(64) << 20, ' ');
+    text += "\ng2 1 2 2\n";
+    writeFile("cut.hpm", text);
+    CliResult r = runLimited("--nologo -d 1 -f HPM cut.hpm", [] {
+        const struct rlimit limit = {rlim_t(32) << 20, rlim_t(32) << 20};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(isLine(r.err,
+                       "ERROR: Out of memory while reading the data (at the address-space "
+                       "limit of 32 MB); split the data into smaller sets or raise that "
+                       "limit!"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fileExists("cut.hpm.reconstructed"));
+}
 
 namespace {
 
@@ -367,6 +422,37 @@ const std::string& largePhase() {
 }
 
 } // namespace
+
+// With a hundred patterns to mine, the copies of the data set that the engine makes around its
+// passes are what the memory cannot hold: before the search (the working copy) or after the
+// pass (the result). The line names the copy, not the work next to it.
+struct CopyCase {
+    std::size_t limit; // MB of address space
+    const char* work;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.limit << " MB, " << c.work; }
+
+class DataCopyBound : public LimitedRun, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(DataCopyBound, NamesTheCopy) {
+    if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
+    const CopyCase& c = GetParam();
+    writeFile("large.phase", largePhase());
+    const rlim_t bytes = rlim_t(c.limit) << 20;
+    CliResult r = runLimited("--nologo -d 1 -n 100 -i 1 large.phase", [bytes] {
+        const struct rlimit limit = {bytes, bytes};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    expectStopped(r, std::string("ERROR: Out of memory while ") + c.work +
+                         " (at the address-space limit of " + std::to_string(c.limit) +
+                         " MB); split the data into smaller sets or raise that limit!");
+    EXPECT_EQ(listFiles(), std::vector<std::string>{"large.phase"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DataCopyBound,
+                         ::testing::Values(CopyCase{250, "preparing the data"},
+                                           CopyCase{380, "copying the result"}));
 
 // The work on a data set of real size in containers from small to roomy, and under address-space
 // limits: whatever runs out, the run ends with its result or with the out-of-memory line, never

@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-
 // Fixed-size chunks for the lattice's nodes and phase states, which are made and dropped by the
 // hundred thousand per genotype. Same use as NodePool (allocate, release, owns; the first block
 // holds 32 chunks and every further one twice as many, up to about 4 MB; blocks stay until

@@ -632,14 +632,16 @@ void WriteBatch::commit() {
     entries.clear();
 }
 
+std::vector<WriteBatch::Entry> WriteBatch::leaveWaiting() {
+    std::vector<Entry> left;
+    left.swap(joined ? openBatch->entries : entries);
+    for (const Entry& entry : left) temporaries::forget(entry.temporary);
+    return left;
+}
+
 std::vector<std::pair<std::string, std::string>> WriteBatch::keep() {
     std::vector<std::pair<std::string, std::string>> kept;
-    WriteBatch* batch = joined ? openBatch : this;
-    for (const Entry& entry : batch->entries) {
-        temporaries::forget(entry.temporary);
-        kept.emplace_back(entry.path, entry.temporary);
-    }
-    batch->entries.clear();
+    for (const Entry& entry : leaveWaiting()) kept.emplace_back(entry.path, entry.temporary);
     return kept;
 }
 
@@ -669,11 +671,8 @@ void addCause(std::vector<std::string>& lines, int cause) {
 
 void WriteBatch::keepWaiting(std::vector<std::string>& lines) {
     if (!openBatch) return;
-    for (const Entry& entry : openBatch->entries) {
-        temporaries::forget(entry.temporary);
+    for (const Entry& entry : openBatch->leaveWaiting())
         lines.push_back(keptLine(entry.path, entry.target, entry.temporary));
-    }
-    openBatch->entries.clear();
 }
 
 void WriteBatch::fail(const std::string& line, int cause) {

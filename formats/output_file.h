@@ -103,6 +103,8 @@ private:
 
     void discard();
     [[noreturn]] void putBack(const std::vector<Step>& steps);
+    // Hands over the waiting files, their temporaries forgotten: they stay as they are.
+    std::vector<Entry> leaveWaiting();
     // Forgets the waiting files of the open batch, adding a line for each.
     static void keepWaiting(std::vector<std::string>& lines);
     static void keepOnExhaustedMemory();

@@ -48,9 +48,11 @@ public:
         count = n;
     }
     void shrink_to_fit();
-    // Gives back the room when more than half of it (and more than a few entries) is unused.
+    // Gives back the room when more than half of it, and more than 1024 entries (16 KB), is
+    // unused: a smaller list keeps its room for the next use, since giving back and taking
+    // again at every split costs more than the room is worth.
     void trimRoom() {
-        if (room > 2 * count + 64) shrink_to_fit();
+        if (room > 2 * count + 1024) shrink_to_fit();
     }
     void release() {
         entries.reset();

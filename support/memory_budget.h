@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <new>
-#include <string>
-#include <vector>
 
 // The memory a run may take: the tightest of the process's address-space and data-segment
 // limits, the memory limits of its cgroup and the cgroup's ancestors (a container's or a batch
-// job's) and the machine's physical memory, each with the swap the system fills before it
-// kills. Every allocation of the program and every byte it writes into a memory-backed file
-// system is charged before it is taken (chargeMemoryGrowth), so a run whose work cannot fit
-// stops with one "ERROR: " line that names the work, the limit and the options that reduce it,
-// instead of being killed by the system.
+// job's) and the machine's physical memory (support/memory_limits.h). Every allocation of the
+// program and every byte it writes into a memory-backed file system is charged before it is
+// taken (chargeMemoryGrowth), so a run whose work cannot fit stops with one "ERROR: " line that
+// names the work, the limit and the options that reduce it, instead of being killed by the
+// system.
 
 // Bytes the process may use: the smallest of the limits (measured once).
 std::size_t memoryLimit();
@@ -139,52 +137,5 @@ private:
 // calls it once; keeps a small reserve so the line can still be written). Reads the cgroup
 // limits then, so that the way to the error line only measures the usage.
 void installOutOfMemoryHandler();
-
-// Cgroup memory limits and the physical bound (read by the budget from "/"; tests give a root
-// of fake files)
-
-// The memory limit of one cgroup on the process's cgroup path.
-struct CgroupMemoryLimit {
-    std::size_t limit = 0; // bytes
-    int version = 0;       // 1 or 2
-    std::string directory; // of the cgroup that holds the limit
-    bool withSwap = false; // the limit is of memory and swap, and so is its usage
-};
-
-// The process's own cgroup directory in the hierarchy of the given version (1: the one with
-// the memory controller), from the files under `root`, which stands for "/" (tests pass a
-// directory of fake ones). Empty when there is none.
-std::string ownCgroupDirectory(const char* root, int version);
-
-// Every limit the system holds the process to, from its own cgroup up to the top of the
-// mounted hierarchy, nearest first (cgroup v1: with the limit of the ancestors above the
-// mounted part that its memory.stat shows). Absent or unreadable files mean no limit; so does
-// a memory limit at or above `physical` bytes (how cgroup v1 writes "unlimited"). Where the
-// cgroup may swap (v1: a memory-and-swap limit above the memory limit; v2: memory.swap.max
-// above 0) and the machine has free swap (`root`'s /proc/meminfo), the limit is the memory
-// limit and the swap it may still take, the free swap and what the cgroup holds in swap at
-// most.
-std::vector<CgroupMemoryLimit> findCgroupMemoryLimits(const char* root, std::size_t physical);
-
-// The physical bound: the machine's memory (`physical` bytes) and the swap free now (from
-// `root`'s /proc/meminfo). Takes no memory of its own.
-struct PhysicalMemoryBound {
-    std::size_t limit = 0;
-    bool withSwap = false; // free swap counts
-};
-PhysicalMemoryBound physicalMemoryBound(const char* root, std::size_t physical);
-
-// Bytes the limit counts now (memory, or memory and swap), less the file cache the system
-// reclaims before it kills; 0 when unknown. Takes no memory of its own (it runs on the way to
-// the error line).
-std::size_t cgroupMemoryUsage(const CgroupMemoryLimit& limit);
-
-// Bytes kept free under a limit that the system enforces by killing: a 64th of it, at least
-// 64 MB, but never more than a quarter of it.
-std::size_t killingReserve(std::size_t limit);
-
-// The index of the limit with the least headroom now (limit less usage and reserve), with its
-// usage; limits.size() when there is none. Takes no memory of its own.
-std::size_t tightestCgroupLimit(const std::vector<CgroupMemoryLimit>& limits, std::size_t& usage);
 
 #endif

@@ -24,6 +24,7 @@
 
 #include "engine/node_pool.h"
 #include "support/memory_budget.h"
+#include "support/memory_limits.h"
 #include "tests/address_limits.h"
 #include "tests/app/cli_fixture.h"
 
@@ -704,8 +705,7 @@ TEST(NodePoolBudget, BlockBeyondTheLimitEndsTheRun) {
         },
         ::testing::ExitedWithCode(1),
         "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
-        "cgroup memory( and swap)? limit|physical memory( and swap)?) of [0-9]+ MB\\); lower "
-        "--size!\n$");
+        "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
 }
 
 namespace {
@@ -717,8 +717,9 @@ bool swapTestAsked() {
 
 } // namespace
 
-// A swap file of 2 GB switched on for the whole machine while the test runs: asked for with
-// VARNEL_TEST_SWAP=1, and best run alone (the other cgroup tests would see the swap too).
+// A swap file of 2 GB switched on for the whole machine while the test runs, and off and gone
+// once it ends, whatever its outcome: asked for with VARNEL_TEST_SWAP=1, and best run alone
+// (the other cgroup tests would see the swap too).
 class SwapCgroupRun : public CgroupRun {
 protected:
     void SetUp() override {
@@ -747,60 +748,41 @@ protected:
         return access((child + file).c_str(), F_OK) == 0;
     }
 
-    // Whether the child cgroup's run went past its memory limit of `limit` MB into the swap.
-    bool wentIntoSwap(std::size_t limit) const {
-        const std::string peak = readWholeFile(
-            child + (v1() ? "/memory.memsw.max_usage_in_bytes" : "/memory.swap.peak"));
-        const std::size_t bytes = std::strtoull(peak.c_str(), nullptr, 10);
-        return v1() ? bytes > (limit << 20) : bytes > 0;
+    // The processes the system has killed in the child cgroup for want of memory; -1 when it
+    // does not say.
+    int oomKills() const {
+        std::istringstream in(
+            readWholeFile(child + (v1() ? "/memory.oom_control" : "/memory.events")));
+        for (std::string key, value; in >> key >> value;)
+            if (key == "oom_kill") return std::stoi(value);
+        return -1;
     }
 
     std::string swapFile; // switched on
 };
 
-// 1000 individuals at 2500 markers solved without iterations peak far above 300 MB: in a cgroup
-// of 300 MB that may swap to 2 GB the system swaps and never kills, so the run goes on past the
-// memory limit (to its result, or as long as the test waits: swapping is slow). Without the
-// swap allowance it stops at the memory limit, and a cgroup's memory-and-swap limit that
-// stops a run is named.
-TEST_F(SwapCgroupRun, CgroupThatMaySwapEndsWhereTheSystemWouldKill) {
+// 1000 individuals at 2500 markers solved without iterations take about 700 MB. In a cgroup of
+// 300 MB that may swap to 2 GB the system would swap its working set in and out, many times
+// slower, and may kill it while swap is still free: the run stops at the memory limit instead,
+// with the line, within a minute, and the system kills nothing.
+TEST_F(SwapCgroupRun, CgroupThatMaySwapStopsAtItsMemoryLimit) {
     if (!swapTestAsked())
         GTEST_SKIP() << "switches swap on for the whole machine: asked for with VARNEL_TEST_SWAP=1";
     SKIP_WITHOUT_CGROUPS();
     if (swapFile.empty()) GTEST_SKIP() << "swapon is refused here";
     if (!swapAccounted()) GTEST_SKIP() << "the system keeps no swap account for cgroups";
     writeFile("mosaic.phase", mosaicPhase(1000, 2500));
-    const std::string args = "--nologo -d 1 -i 0 mosaic.phase";
-
     childSwap = 2048 - 300;
-    constexpr unsigned Wait = 300; // seconds
-    CliResult r = runInCgroup(args, 0, 300, [] {
+    constexpr unsigned Wait = 60; // seconds
+    CliResult r = runInCgroup("--nologo -d 1 -i 0 mosaic.phase", 0, 300, [] {
         alarm(Wait);
         return true;
     });
-    if (r.exitCode == 128 + SIGALRM) {
-        EXPECT_TRUE(wentIntoSwap(300)) << "stopped at " << Wait << " s below the memory limit";
-    } else {
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(fileExists("mosaic.phase.reconstructed"));
-    }
-    unlink((workDir + "/mosaic.phase.reconstructed").c_str());
-
-    childSwap = 0;
-    r = runInCgroup(args, 0, 300);
-    ASSERT_EQ(r.exitCode, 1) << r.err;
+    ASSERT_NE(r.exitCode, 128 + SIGALRM) << "still running after " << Wait << " s";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err.rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("at the cgroup memory limit of 300 MB"), std::string::npos) << r.err;
     EXPECT_EQ(countOf(r.err, "\n"), 1) << r.err;
     EXPECT_EQ(listFiles(), std::vector<std::string>{"mosaic.phase"});
-
-    writeFile("example.phase", exampleFile("example.phase"));
-    childSwap = 300;
-    r = runInCgroup("--nologo -d 1 -a 0 example.phase", 0, 300);
-    expectStopped(r,
-                  "ERROR: Out of memory while mining patterns (N patterns and candidates at "
-                  "the cgroup memory and swap limit of 600 MB); raise --min-freq-abs (-a) or "
-                  "--min-freq-rel (-r), or lower --min-pattern-len, --max-pattern-len or "
-                  "--num-patterns (-n)!");
+    EXPECT_EQ(oomKills(), 0) << "the system killed in the cgroup";
 }

@@ -83,8 +83,7 @@ TEST(CountedAllocation, GrowthBeyondTheBudgetEndsTheRunWithTheLine) {
         },
         ::testing::ExitedWithCode(1),
         "^ERROR: Out of memory while sorting \\(at the (address-space limit|data-segment limit|"
-        "cgroup memory( and swap)? limit|physical memory( and swap)?) of [0-9]+ MB\\); lower "
-        "--size!\n$");
+        "cgroup memory limit|physical memory) of [0-9]+ MB\\); lower --size!\n$");
 }
 
 // Where the budget is held (files taking their places), an allocation the system refuses takes

@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <vector>
 
 #include "engine/haplo_pattern.h"
 #include "engine/inference_engine.h"
@@ -110,11 +111,25 @@ std::uint64_t PhaseFormat::patternTableBytes(const InferenceEngine& engine) {
     // Each line: the two numbers with their tabs, "-1 " at every marker outside the pattern, the
     // alleles with their blanks, the line end.
     const std::uint64_t lineBase = 3 * static_cast<std::uint64_t>(markers.inputMarkers) + 3;
+    // Every allele of a pattern is one of its marker's table, which is sorted: summed over the
+    // pattern's markers, the widths of the tables' first and last alleles give the width of its
+    // alleles without reading them wherever the two sums agree (one width at each marker).
+    const std::vector<AlleleTable>& tables = engine.workingData().alleleTables;
+    std::vector<std::uint64_t> least(tables.size() + 1), most(tables.size() + 1);
+    for (size_t m = 0; m < tables.size(); ++m) {
+        const bool known = !tables[m].empty() && tables[m].front().allele >= 0;
+        least[m + 1] = least[m] + (known ? decimalWidth(tables[m].front().allele) : 0);
+        most[m + 1] = most[m] + (known ? decimalWidth(tables[m].back().allele) : 1);
+    }
     for (const HaploPattern* pattern : engine.patterns()) {
         const int length = pattern->length();
         bytes += lineBase + fixedWidth(pattern->frequency / genotypes) + decimalWidth(length) -
                  2 * static_cast<std::uint64_t>(length);
-        for (const int allele : pattern->alleles) bytes += decimalWidth(allele);
+        const size_t start = static_cast<size_t>(pattern->start), end = start + length;
+        if (end < least.size() && least[end] - least[start] == most[end] - most[start])
+            bytes += least[end] - least[start];
+        else
+            for (const int allele : pattern->alleles) bytes += decimalWidth(allele);
     }
     return bytes;
 }

@@ -2,6 +2,7 @@
 #define VARNEL_FORMATS_PHASE_FORMAT_H
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     // Writes the engine's mined patterns as planned, or to fileName + suffix planned now.
     void writePatterns(const InferenceEngine& engine, const OutputPlan& output);
     void writePatterns(const InferenceEngine& engine, const std::string& suffix);
+    // The bytes of the table writePatterns writes for the engine; a table that would not fit
+    // in the space its file system has free ends the run before its first byte.
+    static std::uint64_t patternTableBytes(const InferenceEngine& engine);
 
     // The marker names of data, each followed by one blank.
     std::string& joinMarkerNames(std::string& buffer) const;

@@ -289,9 +289,11 @@ TEST_F(OutputPlanTest, AFailedWriteNamesItsCause) {
         EXPECT_EQ(snapshot(), before) << c.args;
     }
 
-    // Room for the reconstructed data, not for its table (68 pages): the complete new
-    // .reconstructed stays under the name the last line gives, as a run on disk writes it.
+    // Room for the reconstructed data; its table goes into /dev/full, where every write fails
+    // for want of room (one too big for the file system is not started at all). The complete
+    // new .reconstructed stays under the name the last line gives, as a run on disk writes it.
     ASSERT_EQ(::truncate((full + "/filler").c_str(), (pages - 2) * 4096), 0);
+    ASSERT_EQ(::symlink("/dev/full", (full + "/e.phase.patterns").c_str()), 0);
     ASSERT_EQ(run("--nologo -d 3 -i 0 example.phase").exitCode, 0);
     // Stopped after the work, with the engine's pools in use: no leak report of a sanitizer build.
     CliResult result =

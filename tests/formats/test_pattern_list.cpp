@@ -76,6 +76,50 @@ TEST_F(PatternListTest, MinedPatternsInListOrder) {
     EXPECT_NE(text.find("\t" + first + "\n"), std::string::npos);
 }
 
+// The size the room check takes before the first byte is the size written, whatever the widths
+// of the numbers: integer alleles of one to three digits, frequencies whose "%f" is longer than
+// "d.dddddd", letters as their codes, and a marker set aside, still a column.
+TEST_F(PatternListTest, TableSizeIsTheSizeWritten) {
+    const GenotypeData wide =
+        makeData("MMM", {{"a", {7, 10, 123}, {7, 7, 123}}, {"b", {10, 10, 7}, {123, 7, 10}}});
+    const GenotypeData lettersWithAHole =
+        makeData("SSSS", {{"a", {'A', 'C', -1, 'T'}, {'C', 'C', -1, 'T'}},
+                          {"b", {'A', 'G', -1, 'A'}, {'C', 'C', -1, 'T'}}});
+    struct Case {
+        const char* what;
+        const GenotypeData& input;
+        bool mined; // else the patterns below
+    };
+    const Case cases[] = {
+        {"mined, one digit", fourGenotypes("MMM"), true},
+        {"mined, letters and a marker set aside", lettersWithAHole, true},
+        {"mined, up to three digits", wide, true},
+        {"given, up to three digits and long frequencies", wide, false},
+    };
+    for (const Case& c : cases) {
+        InferenceEngine engine;
+        engine.maxIteration = 0;
+        GenotypeData result;
+        engine.resolve(c.input, result);
+        if (!c.mined) {
+            deletePatterns(engine.miner.patterns);
+            const double frequencies[] = {0.5, 12.5, 1e20, -0.0, -3.0};
+            for (double frequency : frequencies) {
+                HaploPattern* p = new HaploPattern(&engine.workingData(), 0);
+                for (int a : {123, 10, 7}) p->extendFrom(*p, a);
+                p->frequency = frequency;
+                engine.miner.patterns.push_back(p);
+            }
+        }
+        ASSERT_FALSE(engine.patterns().empty()) << c.what;
+        EXPECT_EQ(engine.markerSelection().keepsAll(), &c.input != &lettersWithAHole) << c.what;
+        std::unique_ptr<PhaseFormat> format = makeFormat("PHASE", {path("in.txt")});
+        format->writePatterns(engine, ".patterns");
+        EXPECT_EQ(PhaseFormat::patternTableBytes(engine), readFile("in.txt.patterns").size())
+            << c.what;
+    }
+}
+
 TEST(PatternListDeathTest, UnwritableFileEndsTheRun) {
     // Static: the child ends by exit, which does not unwind this frame (see the leak checker).
     static InferenceEngine engine;

@@ -720,7 +720,8 @@ Ending IterationBound::runUnder(std::size_t limit) const {
         return Ending::After;
     }
     if (lines.size() != 1 + results.size() || lines[1].rfind(Kept, 0) != 0) {
-        ADD_FAILURE() << "neither stopped before the first iteration nor an iteration kept:\n"
+        ADD_FAILURE() << "neither stopped before the first iteration nor an iteration kept, after "
+                      << reported << " iterations:\n"
                       << r.err;
         return Ending::Wrong;
     }

@@ -618,22 +618,134 @@ std::string benchCase(const std::string& name) {
 
 } // namespace
 
-// Two iterations under an address-space limit (in KB, as ulimit -v takes it) of a generated set
-// and of real chr20 data (300 individuals, 1000 markers), from just above the first iteration's
-// need to where the second may fit. The run gives its complete result; or, stopped after the
-// first iteration, the line and that iteration's result, identical to the run of one iteration,
-// under the temporary's name a second line gives; or, stopped before, the line alone. The
-// earlier file stays as it was unless the run ends well.
+// Iterations under an address-space limit (in KB, as ulimit -v takes it) of a generated set and
+// of real chr20 data (300 individuals, 1000 markers), in PHASE and in BENCH2 (two files). The
+// run gives its complete result; or, stopped after an iteration, the line and that iteration's
+// result, identical to the run of that many iterations, under the temporaries' names the next
+// lines give; or, stopped before, the line alone. The earlier files stay as they were unless
+// the run ends well. Where the iterations' needs lie shifts with every build, so the test
+// finds a limit that stops the run after an iteration by halving the room between one that
+// stops it before the first and one it finishes under; it fails when none does.
 struct IterationCase {
     const char* data; // a bench case, or null for the generated 100 x 300 set
-    std::size_t limit;
+    int iterations;
+    bool bench; // read as BENCH2, a haplotype file and a marker file
 };
 
 void PrintTo(const IterationCase& c, std::ostream* out) {
-    *out << (c.data ? c.data : "generated") << " under " << c.limit << " KB";
+    *out << (c.data ? c.data : "generated") << ", -i " << c.iterations
+         << (c.bench ? ", BENCH2" : ", PHASE");
 }
 
-class IterationBound : public LimitedRun, public ::testing::WithParamInterface<IterationCase> {};
+namespace {
+
+// How a run under a limit ended: stopped before an iteration was complete, stopped with an
+// iteration's result kept, after all iterations (out of memory while writing, or finished);
+// or in none of these ways.
+enum class Ending { Before, Kept, After, Wrong };
+
+// The peak resident set, in KB, of varnel run with `args` in `directory` without a limit and
+// its streams dropped; 0 when it fails. The address space it needs is no smaller.
+std::size_t residentPeak(const std::string& directory, const std::string& args) {
+    std::vector<std::string> words = {VARNEL_BINARY};
+    std::istringstream in(args);
+    for (std::string word; in >> word;) words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int none = open("/dev/null", O_WRONLY);
+        if (none < 0 || chdir(directory.c_str()) != 0 || dup2(none, 1) < 0 || dup2(none, 2) < 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return 0;
+    return std::size_t(usage.ru_maxrss);
+}
+
+} // namespace
+
+class IterationBound : public LimitedRun, public ::testing::WithParamInterface<IterationCase> {
+protected:
+    // Runs the case's iterations under `limit` KB of address space, after the earlier files were
+    // put in place, and checks what the ending leaves.
+    Ending runUnder(std::size_t limit) const;
+
+    std::string args;                               // format and data files
+    std::vector<std::string> results;               // the output files
+    std::vector<std::string> files;                 // the directory before a run
+    std::vector<std::vector<std::string>> expected; // [k]: the results of -i k; [0] the earlier
+};
+
+Ending IterationBound::runUnder(std::size_t limit) const {
+    const int iterations = GetParam().iterations;
+    for (std::size_t f = 0; f < results.size(); ++f) writeFile(results[f], expected[0][f]);
+    const rlim_t bytes = rlim_t(limit) << 10;
+    CliResult r = runLimited("--nologo -d 3 -i " + std::to_string(iterations) + args, [bytes] {
+        const struct rlimit limit = {bytes, bytes};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    if (r.exitCode == 0) {
+        EXPECT_EQ(r.err, "");
+        for (std::size_t f = 0; f < results.size(); ++f)
+            EXPECT_TRUE(readFile(results[f]) == expected[iterations][f])
+                << results[f] << " is not the result of " << iterations << " iterations";
+        EXPECT_EQ(listFiles(), files);
+        return Ending::After;
+    }
+    const std::vector<std::string> lines = splitLines(r.err);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    if (r.exitCode != 1 || lines.empty()) return Ending::Wrong;
+    EXPECT_EQ(lines[0].rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
+    EXPECT_NE(lines[0].find("at the address-space limit of"), std::string::npos) << r.err;
+    for (std::size_t f = 0; f < results.size(); ++f)
+        EXPECT_EQ(readFile(results[f]), expected[0][f]);
+    const int reported = countOf(r.out, "  Switch Error = ");
+    const std::string Kept = "ERROR: The result of iteration ";
+    if (lines.size() == 1 && reported == 0) {
+        EXPECT_EQ(listFiles(), files);
+        return Ending::Before;
+    }
+    // The rescue covers the iterations. A stop in the writing after them lies above the limits
+    // sought; what it keeps is the write tests' matter, and goes before the next run.
+    if (reported == iterations && lines[0].rfind("ERROR: Out of memory while writing ", 0) == 0) {
+        for (const std::string& name : listFiles())
+            if (!std::binary_search(files.begin(), files.end(), name))
+                unlink((workDir + "/" + name).c_str());
+        return Ending::After;
+    }
+    if (lines.size() != 1 + results.size() || lines[1].rfind(Kept, 0) != 0) {
+        ADD_FAILURE() << "neither stopped before the first iteration nor an iteration kept, after "
+                      << reported << " iterations:\n"
+                      << r.err;
+        return Ending::Wrong;
+    }
+    const int iteration = std::atoi(lines[1].c_str() + Kept.size());
+    if (iteration < 1 || iteration > iterations) {
+        ADD_FAILURE() << lines[1];
+        return Ending::Wrong;
+    }
+    std::vector<std::string> left = files;
+    for (std::size_t f = 0; f < results.size(); ++f) {
+        const std::string kept = keptTemporary(
+            lines[1 + f], Kept + std::to_string(iteration) + " for " + results[f] + " is kept as ",
+            canonical(workDir), results[f]);
+        EXPECT_NE(kept, "") << lines[1 + f];
+        if (kept.empty()) return Ending::Wrong;
+        left.push_back(kept);
+        EXPECT_TRUE(readFile(kept) == expected[iteration][f])
+            << kept << " is not the result of iteration " << iteration;
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listFiles(), left);
+    return Ending::Kept;
+}
 
 TEST_P(IterationBound, KeepsTheIterationsDone) {
     if (!VARNEL_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "process memory limits break the sanitizer";
@@ -641,49 +753,62 @@ TEST_P(IterationBound, KeepsTheIterationsDone) {
     const std::string data = c.data ? benchCase(c.data) : "";
     if (c.data && data.empty()) GTEST_SKIP() << "bench/make_cases.sh has not made " << c.data;
     writeFile("input.phase", c.data ? readWholeFile(data) : mosaicPhase(100, 300));
-    const std::string result = "input.phase.reconstructed";
-    std::string expected[3]; // by iterations; [0] is the earlier file
-    expected[0] = "earlier\n";
-    for (int iterations : {1, 2}) {
-        ASSERT_EQ(run("--nologo -d 1 -i " + std::to_string(iterations) + " input.phase").exitCode,
-                  0);
-        expected[iterations] = readFile(result);
+    std::vector<std::string> inputs = {"input.phase"};
+    if (c.bench) {
+        ASSERT_EQ(run("--nologo -t BENCH2 input.phase input.hap input.markers").exitCode, 0);
+        inputs = {"input.hap", "input.markers"};
+        args = " -f BENCH2";
     }
-    writeFile(result, expected[0]);
-    const rlim_t bytes = rlim_t(c.limit) << 10;
-    CliResult r = runLimited("--nologo -d 3 -i 2 input.phase", [bytes] {
-        const struct rlimit limit = {bytes, bytes};
-        return setrlimit(RLIMIT_AS, &limit) == 0;
-    });
-    if (r.exitCode == 0) {
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(readFile(result) == expected[2]) << "not the result of two iterations";
-        return;
+    for (const std::string& input : inputs) {
+        args += " " + input;
+        results.push_back(input + ".reconstructed");
     }
-    EXPECT_EQ(r.exitCode, 1);
-    const std::vector<std::string> lines = splitLines(r.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("ERROR: Out of memory while ", 0), 0u) << r.err;
-    EXPECT_NE(lines[0].find("at the address-space limit of"), std::string::npos) << r.err;
-    EXPECT_EQ(readFile(result), expected[0]);
-    if (countOf(r.out, "  Switch Error = ") == 0) { // before the first iteration was complete
-        EXPECT_EQ(lines.size(), 1u) << r.err;
-        EXPECT_EQ(listFiles(), (std::vector<std::string>{"input.phase", result}));
-        return;
+    expected.assign(c.iterations + 1, std::vector<std::string>(results.size(), "earlier\n"));
+    // The run of one iteration touches less memory than its address space holds: the search
+    // starts from the power of two under that, so that each build tries the same limits.
+    std::size_t limit = 1; // KB
+    for (int k = 1; k <= c.iterations; ++k) {
+        const std::size_t used =
+            residentPeak(workDir, "--nologo -d 1 -i " + std::to_string(k) + args);
+        ASSERT_GT(used, 0u) << "-i " << k << " failed";
+        if (k == 1)
+            while (2 * limit <= used) limit *= 2;
+        for (std::size_t f = 0; f < results.size(); ++f) expected[k][f] = readFile(results[f]);
     }
-    ASSERT_EQ(lines.size(), 2u) << r.err;
-    const std::string kept =
-        keptTemporary(lines[1], "ERROR: The result of iteration 1 for " + result + " is kept as ",
-                      canonical(workDir), result);
-    ASSERT_NE(kept, "") << lines[1];
-    EXPECT_EQ(listFiles(), (std::vector<std::string>{"input.phase", result, kept}));
-    EXPECT_TRUE(readFile(kept) == expected[1]) << "not the result of the first iteration";
+    for (std::size_t f = 0; f < results.size(); ++f) writeFile(results[f], expected[0][f]);
+    files = listFiles();
+
+    // The limit doubles until the run ends after its iterations and halves until it stops
+    // before the first; then the room between them is halved.
+    std::size_t low = 0, high = 0;
+    std::string tried;
+    for (int runs = 0; runs < 24; ++runs) {
+        const Ending ending = runUnder(limit);
+        if (ending == Ending::Kept || ending == Ending::Wrong || HasFailure()) return;
+        tried +=
+            " " + std::to_string(limit) + (ending == Ending::Before ? " KB before," : " KB after,");
+        (ending == Ending::Before ? low : high) = limit;
+        if (high == 0)
+            limit = 2 * low;
+        else if (low == 0)
+            limit = high / 2;
+        else if (high - low <= 16)
+            break;
+        else
+            limit = (low + high) / 2;
+    }
+    FAIL() << "no limit keeps an iteration; tried" << tried;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, IterationBound,
-                         ::testing::Values(IterationCase{nullptr, 32000},
-                                           IterationCase{"c20_n300_m1000_all_full", 130000},
-                                           IterationCase{"c20_n300_m1000_all_full", 200000}));
+std::vector<IterationCase> iterationCases() {
+    std::vector<IterationCase> cases;
+    for (const char* data : {static_cast<const char*>(nullptr), "c20_n300_m1000_all_full"})
+        for (int iterations : {2, 3})
+            for (bool bench : {false, true}) cases.push_back({data, iterations, bench});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, IterationBound, ::testing::ValuesIn(iterationCases()));
 
 namespace {
 

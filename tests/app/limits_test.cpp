@@ -62,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Options, BoundedRun,
                                            "--min-pattern-len 100 --max-pattern-len 5"));
 
 struct MemoryCase {
-    const char* args;         // before the data file
-    const char* config;       // Varnel.cfg, or null
-    const char* line;         // the error line; N stands for the count reached
-    int resource = RLIMIT_AS; // the process limit set to 256 MB
+    const char* args;            // before the data file
+    const char* config;          // Varnel.cfg, or null
+    const char* line;            // the error line; N stands for the count reached
+    int resource = RLIMIT_AS;    // the process limit set to 256 MB
     bool afterIteration = false; // runs out once iteration 1 is done, whose result is kept
 };
 
@@ -151,13 +151,22 @@ TEST_P(MemoryBound, StopsWithOneLineAndNoOutput) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(isLine(r.err.substr(0, end + 1), c.line)) << r.err;
     char* real = realpath(workDir.c_str(), nullptr);
-    const std::string kept = std::string("ERROR: The result of iteration 1 for "
-                                         "example.phase.reconstructed is kept as ") +
+    const std::string kept = std::string(
+                                 "ERROR: The result of iteration 1 for "
+                                 "example.phase.reconstructed is kept as ") +
                              (real ? real : "") + "/example.phase.reconstructed.tmp-";
     free(real);
-    EXPECT_EQ(r.err.compare(end + 1, kept.size(), kept), 0) << r.err;
+    ASSERT_EQ(r.err.compare(end + 1, kept.size(), kept), 0) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_FALSE(fileExists("example.phase.reconstructed"));
+    // The kept file is the first iteration's result, as a run of one iteration writes it.
+    const std::size_t name = r.err.find(" is kept as ", end) + 12;
+    const std::string keptFile = r.err.substr(name, r.err.find("!\n", name) - name);
+    std::string once = c.args;
+    once.replace(once.find("-i 2"), 4, "-i 1");
+    ASSERT_EQ(run("--nologo -d 1 " + once + " example.phase").exitCode, 0);
+    EXPECT_TRUE(readWholeFile(keptFile) == readFile("example.phase.reconstructed"))
+        << "not the result of the first iteration";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -389,7 +398,9 @@ namespace {
 std::string mosaicPhase(int individuals, int markers) {
     constexpr int Founders = 8;
     std::mt19937 random(20261216);
-    auto chance = [&random](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
+    auto chance = [&random](double p) {
+        return std::uniform_real_distribution<>(0, 1)(random) < p;
+    };
     const char Pairs[][2] = {{'A', 'G'}, {'C', 'T'}, {'A', 'C'}, {'G', 'T'}};
     std::vector<std::string> founders(Founders, std::string(markers, ' '));
     std::vector<const char*> alleles(markers);
@@ -851,9 +862,9 @@ protected:
         CgroupRun::SetUp();
         if (!swapTestAsked() || child.empty()) return;
         const std::string file = workDir + "/../swap";
-        const std::string make = "{ fallocate -l 2G '" + file + "' || dd if=/dev/zero of='" +
-                                 file + "' bs=1M count=2048; } 2>/dev/null && chmod 600 '" +
-                                 file + "' && mkswap '" + file + "' >/dev/null 2>&1";
+        const std::string make = "{ fallocate -l 2G '" + file + "' || dd if=/dev/zero of='" + file +
+                                 "' bs=1M count=2048; } 2>/dev/null && chmod 600 '" + file +
+                                 "' && mkswap '" + file + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) == 0 && swapon(file.c_str(), 0) == 0)
             swapFile = file;
         else

@@ -11,15 +11,14 @@ const size_t HeadSize = 16;            // "##fileformat=VCF", a gzip header up t
 const size_t CompressedSize = 1 << 16; // enough compressed data for a head: a block of bgzip
 
 const char* const VcfAdvice =
-    "convert it to PHASE with scripts/vcf-to-phase.sh (see \"From a "
-    "VCF and back\" in the README)";
+    "convert it to PHASE with scripts/vcf-to-phase.sh"
+    " (see \"From a VCF and back\" in the README)";
 const char* const BcfAdvice =
-    "convert it through bcftools view, as in bcftools view IN.bcf | "
-    "scripts/vcf-to-phase.sh - OUT.phase";
+    "convert it through bcftools view, as in"
+    " bcftools view IN.bcf | scripts/vcf-to-phase.sh - OUT.phase";
 const char* const GzipBcfAdvice =
-    "decompress it and convert it through bcftools view, as in "
-    "gzip -dc IN.bcf.gz | bcftools view - | "
-    "scripts/vcf-to-phase.sh - OUT.phase";
+    "decompress it and convert it through bcftools view, as in"
+    " gzip -dc IN.bcf.gz | bcftools view - | scripts/vcf-to-phase.sh - OUT.phase";
 
 bool isVcf(const std::string& head) { return head.compare(0, 16, "##fileformat=VCF") == 0; }
 
@@ -95,9 +94,14 @@ std::string inflatedHead(const std::string& compressed, size_t size) {
 std::string foreignContentLine(int descriptor, const std::string& name) {
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return "";
-    std::string head(CompressedSize, '\0');
-    ssize_t length = ::pread(descriptor, &head[0], head.size(), 0);
-    head.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    // More than the head only for compressed data.
+    std::string head;
+    for (size_t size : {HeadSize, CompressedSize}) {
+        head.assign(size, '\0');
+        ssize_t length = ::pread(descriptor, &head[0], size, 0);
+        head.resize(length > 0 ? static_cast<size_t>(length) : 0);
+        if (!isGzip(head)) break;
+    }
     if (isVcf(head)) return name + " is a VCF file: " + VcfAdvice + "!";
     // A BCF is kept compressed with bgzip as a rule: that is no news.
     if (isBcf(head) || (isBgzf(head) && isBcf(inflatedHead(head, HeadSize))))

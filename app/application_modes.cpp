@@ -82,8 +82,7 @@ std::vector<OutputPlan> Application::checkOutputFiles() const {
                            outputs[m].name.c_str());
     }
     for (const OutputPlan& output : outputs) {
-        if (!output.writable && !output.refusal.empty()) fatalError("%s", output.refusal.c_str());
-        if (!output.writable) fatalError("Can not open file %s!", output.name.c_str());
+        if (!output.writable) refuseOutput(output);
         if (output.method == WriteMethod::Replace || !output.isRegularFile()) continue;
         // A failed write in place would cut the input short.
         for (const std::string& input : inputs)

@@ -22,7 +22,9 @@ void BenchFormat::read(GenotypeData& out) {
     // The first line gives the marker count and is also the first row. The file is read in one
     // pass, so that a pipe gives all of its rows as a file does.
     LineReader file;
-    if (!file.open(fileName)) fatalError("Can not open file %s!", fileName.c_str());
+    file.openOrStop(fileName);
+    // No line of the format is checked, so a VCF would be read as rows of alleles.
+    file.refuseForeignContent("Invalid file type!");
     std::string line;
     const bool hasFirstLine = file.readLine(line); // no line at all: no markers
     const char* field = skipSeparators(line.c_str());
@@ -58,7 +60,8 @@ void BenchFormat::read(GenotypeData& out) {
 
 void BenchFormat::readHaplotypeFile(std::vector<Haplotype>& rows, const std::string& name) {
     LineReader file;
-    if (!file.open(name)) fatalError("Can not open file %s!", name.c_str());
+    file.openOrStop(name);
+    file.refuseForeignContent("Invalid file type!");
     readHaplotypeRows(rows, file, name, nullptr);
 }
 
@@ -108,7 +111,8 @@ const char* BenchFormat::parseAlleles(Haplotype& haplotype, const char* text,
 
 void BenchFormat::readMarkerFile(const std::string& name) {
     LineReader file;
-    if (!file.open(name)) fatalError("Can not open file %s!", name.c_str());
+    file.openOrStop(name);
+    file.refuseForeignContent("Invalid file type!");
     std::string line;
     while (file.readLine(line)) {
         std::vector<std::string> fields = splitTokens(line.c_str());

@@ -22,7 +22,9 @@ bool isReservedColumn(const std::string& token) {
 void HpmFormat::read(GenotypeData& out) {
     data = GenotypeData();
     LineReader file;
-    if (!file.open(fileName)) fatalError("Can not open file %s!", fileName.c_str());
+    file.openOrStop(fileName);
+    // Such a file would fail the header's check below; this says what it is.
+    file.refuseForeignContent("Not a valid HPM file!");
     std::string line;
     file.readLine(line); // a file without any line reads as an empty header
     parseHeader(line);

@@ -213,6 +213,7 @@ void planDescriptor(OutputPlan& plan, int descriptor) {
     int flags = ::fcntl(descriptor, F_GETFL);
     plan.exists = flags >= 0 && ::fstat(descriptor, &plan.info) == 0;
     plan.writable = plan.exists && (flags & O_ACCMODE) != O_RDONLY;
+    if (!plan.writable) plan.cause = EBADF; // what a write to it would meet
 }
 
 // The kernel's rule for links in shared temporary directories, whatever the system's setting:
@@ -272,7 +273,13 @@ bool followLinks(std::string& path, int& descriptor, std::string& refusal) {
             std::vector<char> buffer(PATH_MAX);
             ssize_t length = ::readlinkat(directory, part.c_str(), buffer.data(), buffer.size());
             followed = ++hops <= 40 && length > 0 && size_t(length) < buffer.size();
-            if (!followed) break;
+            if (!followed) {
+                if (hops > 40)
+                    errno = ELOOP;
+                else if (length >= 0)
+                    errno = ENAMETOOLONG;
+                break;
+            }
             std::string link(buffer.data(), static_cast<size_t>(length));
             if (last) path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
             if (link[0] == '/') {
@@ -457,32 +464,51 @@ OutputPlan planOutput(const std::string& name) {
     plan.name = name;
     std::string path = name;
     int descriptor = -1;
-    if (!followLinks(path, descriptor, plan.refusal)) return plan;
+    // Each way out that leaves the plan not writable keeps the system's reason.
+    if (!followLinks(path, descriptor, plan.refusal)) {
+        if (plan.refusal.empty()) plan.cause = errno;
+        return plan;
+    }
     if (descriptor >= 0) {
         planDescriptor(plan, descriptor);
         return plan;
     }
     plan.target = canonicalName(path);
-    if (plan.target.empty()) return plan;
+    if (plan.target.empty()) {
+        plan.cause = errno;
+        return plan;
+    }
     std::string directory = directoryOf(plan.target), last = lastNameOf(plan.target);
     struct stat directoryInfo {};
-    if (::stat(directory.c_str(), &directoryInfo) != 0) return plan;
+    if (::stat(directory.c_str(), &directoryInfo) != 0) {
+        plan.cause = errno;
+        return plan;
+    }
     plan.directoryDevice = directoryInfo.st_dev;
     plan.directoryInode = directoryInfo.st_ino;
     plan.exists = ::stat(plan.target.c_str(), &plan.info) == 0;
 
     long nameMax = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-    if (nameMax >= 0 && last.size() > size_t(nameMax)) return plan;
-    // A file the user may not write stays protected, as an open for writing would find.
-    if (plan.exists && (S_ISDIR(plan.info.st_mode) || ::access(plan.target.c_str(), W_OK) != 0))
+    if (nameMax >= 0 && last.size() > size_t(nameMax)) {
+        plan.cause = ENAMETOOLONG;
         return plan;
+    }
+    // A file the user may not write stays protected, as an open for writing would find.
+    if (plan.exists && (S_ISDIR(plan.info.st_mode) || ::access(plan.target.c_str(), W_OK) != 0)) {
+        plan.cause = S_ISDIR(plan.info.st_mode) ? EISDIR : errno;
+        return plan;
+    }
 
     plan.method = WriteMethod::InPlace;
     if (plan.exists && !S_ISREG(plan.info.st_mode)) { // a device, a pipe
         plan.writable = opensForWriting(plan);
+        if (!plan.writable) plan.cause = errno;
         return plan;
     }
-    if (plan.exists && flagsKeepFile(plan.target)) return plan;
+    if (plan.exists && flagsKeepFile(plan.target)) {
+        plan.cause = EPERM; // as the open for writing would give
+        return plan;
+    }
     plan.writable = true;
     if (plan.exists && isMountPoint(plan.target, plan.info, directory, directoryInfo)) {
         plan.reason = "it is a mount point";
@@ -497,10 +523,13 @@ OutputPlan planOutput(const std::string& name) {
     if (hasKeepingFlags(directory, false)) {
         plan.reason = "its directory is append-only";
         plan.writable = plan.exists || ::access(directory.c_str(), W_OK | X_OK) == 0;
+        if (!plan.writable) plan.cause = errno;
         return plan;
     }
     plan.temporaryPrefix = temporaryPrefixFor(directory, last, nameMax);
-    switch (probeDirectory(plan.temporaryPrefix)) {
+    const Probe probe = probeDirectory(plan.temporaryPrefix);
+    const int error = errno;
+    switch (probe) {
     case Probe::Taken:
         plan.method = WriteMethod::Replace;
         break;
@@ -508,15 +537,23 @@ OutputPlan planOutput(const std::string& name) {
         plan.temporaryPrefix.clear();
         plan.reason = "its directory takes no new file";
         plan.writable = plan.exists;
+        if (!plan.writable) plan.cause = error;
         break;
     case Probe::Failed:
         // Out of space, inodes or quota: a write in place could cut the earlier file short.
-        plan.refusal = fullFileSystem(name, directory, errno);
+        plan.refusal = fullFileSystem(name, directory, error);
+        // Those lines give the reason in words already.
+        if (plan.refusal.empty()) plan.cause = error;
         plan.temporaryPrefix.clear();
         plan.writable = false;
         break;
     }
     return plan;
+}
+
+void refuseOutput(const OutputPlan& plan) {
+    if (!plan.refusal.empty()) WriteBatch::fail(plan.refusal);
+    WriteBatch::fail("Can not open file " + plan.name + "!", plan.cause);
 }
 
 std::vector<OutputPlan> planOutputs(const std::vector<std::string>& names) {

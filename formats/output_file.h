@@ -29,6 +29,7 @@ struct OutputPlan {
     std::string temporaryPrefix; // Replace: the temporary's name before its unique part
     std::string refusal;         // not writable: the error line when more is known than
                                  // "Can not open file NAME!"
+    int cause = 0;               // not writable without a refusal: the system's reason (an errno)
     dev_t directoryDevice = 0;   // of target's directory, where it exists
     ino_t directoryInode = 0;
 
@@ -37,6 +38,10 @@ struct OutputPlan {
 
 OutputPlan planOutput(const std::string& name);
 std::vector<OutputPlan> planOutputs(const std::vector<std::string>& names);
+
+// Ends the program for a plan that is not writable: with its refusal, or with "Can not open file
+// NAME!" and the system's reason.
+[[noreturn]] void refuseOutput(const OutputPlan& plan);
 
 // True when writing one of the two would overwrite what the other wrote.
 bool outputsMeet(const OutputPlan& first, const OutputPlan& second);

@@ -13,7 +13,7 @@ void PhaseFormat::read(GenotypeData& out) {
     // Start from an empty set, so nothing of an earlier write leaks into what is read.
     data = GenotypeData();
     LineReader file;
-    if (!file.open(fileName)) fatalError("Can not open file %s!", fileName.c_str());
+    file.openOrStop(fileName);
     int numIndividuals = 0, numMarkers = 0;
     readCounts(file, numIndividuals, numMarkers);
     readMarkerLines(file, numMarkers);
@@ -28,7 +28,9 @@ void PhaseFormat::readCounts(LineReader& file, int& numIndividuals, int& numMark
     file.skipWhiteSpace();
     valid = valid && file.readInt(numMarkers);
     file.skipWhiteSpace();
-    if (!valid || numIndividuals <= 0 || numMarkers <= 0) fatalError("Invalid file type!");
+    if (valid && numIndividuals > 0 && numMarkers > 0) return;
+    file.refuseForeignContent("Invalid file type!");
+    fatalError("Invalid file type!");
 }
 
 // The optional position line and the allele-type line. The marker members are sized only once

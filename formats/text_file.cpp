@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "formats/file_kind.h"
 #include "support/log.h"
 #include "support/strings.h"
 
@@ -25,6 +27,29 @@ bool LineReader::open(const std::string& fileName) {
     file = std::fopen(fileName.c_str(), "r");
     path = fileName;
     return file != nullptr;
+}
+
+namespace {
+
+// The line, then the system's reason as a line of its own.
+[[noreturn]] void stopWithReason(const std::string& line, int cause) {
+    logError("%s", line.c_str());
+    fatalError("%s!", std::strerror(cause));
+}
+
+} // namespace
+
+void LineReader::openOrStop(const std::string& fileName) {
+    if (open(fileName)) return;
+    stopWithReason("Can not open file " + fileName + "!", errno);
+}
+
+void LineReader::refuseForeignContent(const std::string& line) const {
+    if (!file) return;
+    const std::string kind = foreignContentLine(::fileno(file), path);
+    if (kind.empty()) return;
+    logError("%s", line.c_str());
+    fatalError("%s", kind.c_str());
 }
 
 void LineReader::close() {
@@ -83,6 +108,8 @@ std::FILE* openReplacement(const OutputPlan& plan, std::string& temporary,
     // The file as it is now: it may have changed since the plan was made.
     struct stat old {};
     bool exists = ::stat(plan.target.c_str(), &old) == 0;
+    // A failure below without a reason of the system's (no free slot) gives none.
+    errno = exists && S_ISDIR(old.st_mode) ? EISDIR : 0;
     if (exists && !S_ISREG(old.st_mode)) return nullptr; // no longer a file to replace
     // A new file gets its rights as any new file does.
     int descriptor = temporaries::create(plan.temporaryPrefix, temporary, exists ? 0600 : 0666);
@@ -139,12 +166,9 @@ void TextWriter::discard() {
 
 // The program ends: the write signals stay ignored, so the error line itself cannot be cut
 // short by one. The finished files of the batch stay.
-void TextWriter::fail(bool opening, const std::string& refusal, int cause) {
+void TextWriter::fail(bool opening, int cause) {
     dropFile();
-    WriteBatch::fail(!refusal.empty()
-                         ? refusal
-                         : (opening ? "Can not open file " : "Can not write file ") + path + "!",
-                     cause);
+    WriteBatch::fail((opening ? "Can not open file " : "Can not write file ") + path + "!", cause);
 }
 
 void TextWriter::open(const OutputPlan& plan) {
@@ -168,7 +192,9 @@ void TextWriter::open(const OutputPlan& plan) {
             break;
         }
     }
-    if (!file) fail(true, plan.writable ? std::string() : plan.refusal);
+    const int cause = errno; // of the open that failed
+    if (!file && !plan.writable) refuseOutput(plan);
+    if (!file) fail(true, cause);
     memory.open(::fileno(file), path.c_str());
 }
 
@@ -176,7 +202,7 @@ void TextWriter::write(const char* text, size_t length) {
     memory.charge(length);
     if (length > 0 && std::fwrite(text, 1, length, file) != length) {
         int cause = errno;
-        fail(false, std::string(), cause);
+        fail(false, cause);
     }
 }
 
@@ -202,7 +228,7 @@ void TextWriter::finish() {
     }
     check(std::fclose(file) == 0);
     file = nullptr;
-    if (failed) fail(false, std::string(), cause);
+    if (failed) fail(false, cause);
     restoreWriteSignals();
 }
 

@@ -21,7 +21,14 @@ public:
     LineReader& operator=(const LineReader&) = delete;
 
     bool open(const std::string& fileName);
+    // Opens the file, or ends the program with "Can not open file NAME!" and the system's reason.
+    void openOrStop(const std::string& fileName);
     void close();
+
+    // Where the file's first bytes show data that Varnel does not read (a VCF, a BCF, compressed
+    // data), ends the program with line (the reader's refusal of the file) and one naming what
+    // the file is; else returns.
+    void refuseForeignContent(const std::string& line) const;
 
     // False at the end of the file (line then empty). A last line without a line end counts.
     // A read error ends the program with an "ERROR: " line.
@@ -61,9 +68,9 @@ public:
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // Ends the program with "Can not open file %s!" (the plan's name), or the plan's refusal,
-    // when it cannot be created. The plan is carried out as it is, so what changed since it was
-    // checked cannot turn a checked replacement into a write in place.
+    // Ends the program with "Can not open file %s!" (the plan's name) and the system's reason,
+    // or the plan's refusal, when it cannot be created. The plan is carried out as it is, so what
+    // changed since it was checked cannot turn a checked replacement into a write in place.
     void open(const OutputPlan& plan);
     void open(const std::string& fileName) { open(planOutput(fileName)); }
     void write(const std::string& text) { write(text.data(), text.size()); }
@@ -88,9 +95,8 @@ private:
 
     void dropFile(); // closes the file and removes an uncommitted temporary
     void discard();  // dropFile, the write signals restored, the old attributes forgotten
-    // "Can not open|write file %s!", or the plan's own refusal where it has one; then the reason
-    // where `cause` (an errno) gives one.
-    [[noreturn]] void fail(bool opening, const std::string& refusal = std::string(), int cause = 0);
+    // "Can not open|write file %s!", then the reason where `cause` (an errno) gives one.
+    [[noreturn]] void fail(bool opening, int cause);
     void ignoreWriteSignals();
     void restoreWriteSignals();
 };

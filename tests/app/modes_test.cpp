@@ -311,7 +311,8 @@ TEST_F(ModesTest, FormatChoiceErrors) {
          "ERROR: Input format PHASE require 1 filenames!\n"
          "ERROR: Convert format BENCH2 require 2 filenames!\n"},
         {"-d 0 -f phase small.phase", ""},
-        {"missing.phase", "ERROR: Can not open file missing.phase!\n"},
+        {"missing.phase",
+         "ERROR: Can not open file missing.phase!\nERROR: No such file or directory!\n"},
     };
     for (const Case& c : cases) {
         CliResult result = run("--nologo " + c.args);

@@ -533,17 +533,19 @@ TEST_F(OutputPlanTest, OutputsThatOnlyFailWhenOpenedStopBeforeTheWork) {
         const char* prefix; // in front of the binary
         std::string args, error;
     };
+    const std::string noDevice = "ERROR: No such device or address!\n";
     const std::vector<Case> cases = {
-        {true, "", "-t HPM s.phase sock", "ERROR: Can not open file sock!\n"},
-        {true, "", "-d 3 q.phase", "ERROR: Can not open file q.phase.reconstructed!\n"},
+        {true, "", "-t HPM s.phase sock", "ERROR: Can not open file sock!\n" + noDevice},
+        {true, "", "-d 3 q.phase", "ERROR: Can not open file q.phase.reconstructed!\n" + noDevice},
         {appendOnly, "", "-d 3 --output-patterns 1 a.phase",
-         "ERROR: Can not open file a.phase.patterns!\n"},
+         "ERROR: Can not open file a.phase.patterns!\nERROR: Operation not permitted!\n"},
         {noTerminal, "setsid -w", "-t HPM s.phase /dev/tty",
-         "ERROR: Can not open file /dev/tty!\n"},
+         "ERROR: Can not open file /dev/tty!\n" + noDevice},
         {appendOnlyDirectory, "", "-t PHASE ad/a.phase ad/a.phase",
          "ERROR: Can not replace the input file ad/a.phase: its directory is append-only!\n"},
         {appendOnlyDirectory && otherUser, "setpriv --reuid=65534 --regid=65534 --clear-groups",
-         "-d 3 ad/a.phase", "ERROR: Can not open file ad/a.phase.reconstructed!\n"},
+         "-d 3 ad/a.phase",
+         "ERROR: Can not open file ad/a.phase.reconstructed!\nERROR: Permission denied!\n"},
     };
     for (const Case& c : cases)
         if (c.runs) expectStoppedUnder(c.prefix, c.args, c.error);

@@ -183,11 +183,16 @@ TEST_F(SafetyTest, SolveChecksItsOutputsBeforeTheWork) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"small.phase", "ERROR: Can not open file small.phase.reconstructed!\n"},
-        {"--output-patterns 1 p.phase", "ERROR: Can not open file p.phase.patterns!\n"},
-        {"-f BENCH2 h /proc/version", "ERROR: Can not open file /proc/version.reconstructed!\n"},
+        {"small.phase",
+         "ERROR: Can not open file small.phase.reconstructed!\nERROR: Is a directory!\n"},
+        {"--output-patterns 1 p.phase",
+         "ERROR: Can not open file p.phase.patterns!\nERROR: Is a directory!\n"},
+        {"-f BENCH2 h /proc/version",
+         "ERROR: Can not open file /proc/version.reconstructed!\nERROR: No such file or "
+         "directory!\n"},
         // The input's name fits, the result's is longer than the file system allows.
-        {LongName, "ERROR: Can not open file " + LongName + ".reconstructed!\n"},
+        {LongName,
+         "ERROR: Can not open file " + LongName + ".reconstructed!\nERROR: File name too long!\n"},
     };
     for (const Case& c : cases) expectStoppedBeforeTheWork(c.args, c.error, c.args);
 }
@@ -378,8 +383,8 @@ TEST_F(SafetyTest, FilesThatCanOnlyBeWrittenInPlace) {
          ""},
         {"-t HPM shared/a.phase shared/out.hpm", 0, "", "shared/out.hpm"},
         {"-t HPM shared/a.phase sticky/out.hpm", 0, "", "sticky/out.hpm"},
-        {"-t HPM shared/a.phase sticky/kept.hpm", 1, "ERROR: Can not open file sticky/kept.hpm!\n",
-         ""},
+        {"-t HPM shared/a.phase sticky/kept.hpm", 1,
+         "ERROR: Can not open file sticky/kept.hpm!\nERROR: Permission denied!\n", ""},
         {"-i 0 sticky/s.phase", 0, "", ""},
     };
     for (const Case& c : cases) {

@@ -240,11 +240,12 @@ TEST_F(BenchRead, MarkerFileLines) {
 }
 
 TEST_F(BenchRead, ErrorsEndTheProgram) {
+    const std::string NoFile = "No such file or directory";
     std::string markers = writeFile("in.markers", "");
     std::string hap4 = writeFile("four.hap", "11 0 0 a\n11 1 0 a\n11 2 0 b\n11 3 0 b\n");
     struct Case {
         std::vector<std::string> files;
-        std::string message;
+        std::string message, cause = "";
     } cases[] = {
         {{writeFile("three.hap", "11\n11\n11\n"), markers}, "Incorrect haplotype data in line 5!"},
         {{hap4, markers, writeFile("x3.hap", "11\n11\n11\n")},
@@ -255,15 +256,20 @@ TEST_F(BenchRead, ErrorsEndTheProgram) {
          "Incorrect haplotype data in line 4 of " + path("x.hap") + "!"},
         {{hap4, markers, writeFile("short.hap", "1\n")},
          "Incorrect haplotype data in line 6 of " + path("short.hap") + "!"},
-        {{path("missing.hap"), markers}, "Can not open file " + path("missing.hap") + "!"},
-        {{hap4, path("missing.markers")}, "Can not open file " + path("missing.markers") + "!"},
+        {{path("missing.hap"), markers}, "Can not open file " + path("missing.hap") + "!", NoFile},
+        {{hap4, path("missing.markers")},
+         "Can not open file " + path("missing.markers") + "!",
+         NoFile},
         {{writeFile("empty.hap", ""), path("missing.markers")},
-         "Can not open file " + path("missing.markers") + "!"},
-        {{hap4, markers, path("missing.hap")}, "Can not open file " + path("missing.hap") + "!"},
+         "Can not open file " + path("missing.markers") + "!",
+         NoFile},
+        {{hap4, markers, path("missing.hap")},
+         "Can not open file " + path("missing.hap") + "!",
+         NoFile},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(readAs(c.files.size() == 3 ? "BENCH3" : "BENCH2", c.files),
-                    testing::ExitedWithCode(1), errorLine(c.message))
+                    testing::ExitedWithCode(1), errorLine(c.message, c.cause))
             << c.message;
 }
 
@@ -354,13 +360,14 @@ TEST_F(BenchWrite, FileErrorsEndTheProgram) {
     EXPECT_EXIT(
         writeAs("BENCH2", {path("no/out.hap"), path("out.markers")}, data, ".reconstructed"),
         testing::ExitedWithCode(1),
-        errorLine("Can not open file " + path("no/out.hap.reconstructed") + "!"));
+        errorLine("Can not open file " + path("no/out.hap.reconstructed") + "!",
+                  "No such file or directory"));
     // The complete haplotype file stays under the name the second line gives.
     EXPECT_EXIT(
         writeAs("BENCH2", {path("out.hap"), path("no/out.markers")}, data, ".reconstructed"),
         testing::ExitedWithCode(1),
         errorLineKeeping("Can not open file " + path("no/out.markers.reconstructed") + "!",
-                         path("out.hap.reconstructed")));
+                         path("out.hap.reconstructed"), "No such file or directory"));
     EXPECT_EXIT(writeAs("BENCH2", {"/dev/full", path("out.markers")}, data),
                 testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!", "No space left on device"));
@@ -377,6 +384,7 @@ TEST_F(BenchWrite, AFailedMarkerFileLeavesTheHaplotypeFileAsItWas) {
                 errorLineKeeping("Can not write file /dev/full!", hap, "No space left on device"));
     EXPECT_EQ(readFile("out.hap"), "old rows\n");
     EXPECT_EXIT(writeAs("BENCH2", {hap, path("no/out.markers")}, data), testing::ExitedWithCode(1),
-                errorLineKeeping("Can not open file " + path("no/out.markers") + "!", hap));
+                errorLineKeeping("Can not open file " + path("no/out.markers") + "!", hap,
+                                 "No such file or directory"));
     EXPECT_EQ(readFile("out.hap"), "old rows\n");
 }

@@ -160,8 +160,9 @@ TEST_F(HpmRead, ErrorsEndTheProgram) {
                     testing::ExitedWithCode(1), errorLine("Not a valid HPM file!"));
         EXPECT_EXIT(readAs(format, {writeFile("bad", "Id A\ng 1\ng 1\nh 1\n")}),
                     testing::ExitedWithCode(1), errorLine("Incorrect haplotype data in line 5!"));
-        EXPECT_EXIT(readAs(format, {path("missing")}), testing::ExitedWithCode(1),
-                    errorLine("Can not open file " + path("missing") + "!"));
+        EXPECT_EXIT(
+            readAs(format, {path("missing")}), testing::ExitedWithCode(1),
+            errorLine("Can not open file " + path("missing") + "!", "No such file or directory"));
     }
 }
 
@@ -264,7 +265,8 @@ TEST_F(HpmWrite, FileErrorsEndTheProgram) {
     GenotypeData data = makeData("M", {{"a", {1}, {1}}});
     EXPECT_EXIT(writeAs("HPM2", {path("no/such")}, data, ".reconstructed"),
                 testing::ExitedWithCode(1),
-                errorLine("Can not open file " + path("no/such.reconstructed") + "!"));
+                errorLine("Can not open file " + path("no/such.reconstructed") + "!",
+                          "No such file or directory"));
     EXPECT_EXIT(writeAs("HPM", {"/dev/full"}, data), testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!", "No space left on device"));
 }

@@ -129,7 +129,7 @@ TEST(PatternListDeathTest, UnwritableFileEndsTheRun) {
     const std::string name = "/nonexistent-varnel-directory/in.txt";
     static std::unique_ptr<PhaseFormat> format(createFormat("PHASE", {name}, 0));
     EXPECT_EXIT(format->writePatterns(engine, ".patterns"), testing::ExitedWithCode(1),
-                errorLine("Can not open file " + name + ".patterns!"));
+                errorLine("Can not open file " + name + ".patterns!", "No such file or directory"));
 }
 
 } // namespace

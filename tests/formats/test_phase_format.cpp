@@ -105,8 +105,9 @@ TEST_F(PhaseRead, ErrorsEndTheProgram) {
         EXPECT_EXIT(readAs("PHASE", {file}), testing::ExitedWithCode(1), errorLine(message))
             << c.text;
     }
-    EXPECT_EXIT(readAs("PHASE", {path("missing.phase")}), testing::ExitedWithCode(1),
-                errorLine("Can not open file " + path("missing.phase") + "!"));
+    EXPECT_EXIT(
+        readAs("PHASE", {path("missing.phase")}), testing::ExitedWithCode(1),
+        errorLine("Can not open file " + path("missing.phase") + "!", "No such file or directory"));
 }
 
 using PhaseWrite = FormatTest;
@@ -133,7 +134,8 @@ TEST_F(PhaseWrite, FileErrorsEndTheProgram) {
     GenotypeData data = makeData("M", {{"a", {1}, {1}}});
     EXPECT_EXIT(writeAs("PHASE", {path("no/such")}, data, ".reconstructed"),
                 testing::ExitedWithCode(1),
-                errorLine("Can not open file " + path("no/such.reconstructed") + "!"));
+                errorLine("Can not open file " + path("no/such.reconstructed") + "!",
+                          "No such file or directory"));
     // The device accepts the open and fails every write: the error shows when the file is closed.
     EXPECT_EXIT(writeAs("PHASE", {"/dev/full"}, data), testing::ExitedWithCode(1),
                 errorLine("Can not write file /dev/full!", "No space left on device"));

@@ -177,7 +177,7 @@ TEST_F(TextWriterTest, AFailedWriteLeavesTheOldFile) {
     } cases[] = {
         {"file size limit", true, name, "Can not write file " + name + "!", "File too large"},
         {"missing directory", false, path("no/out"), "Can not open file " + path("no/out") + "!",
-         ""},
+         "No such file or directory"},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(writeWithSizeLimit(c.destination, text, c.limitSize ? 4096 : RLIM_INFINITY),
@@ -573,9 +573,11 @@ TEST_F(TextWriterTest, AWriterCarriesOutTheCheckedPlan) {
         if (::geteuid() == 0) GTEST_SKIP() << "no immutable directory here, and root writes in any";
         ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
     }
-    // Planned again, the file would be written in place, unprotected; the checked plan stops.
+    // Planned again, the file would be written in place, unprotected; the checked plan stops,
+    // with the reason the temporary's open met.
     EXPECT_EXIT(writeText(plan, "new\n"), testing::ExitedWithCode(1),
-                errorLine("Can not open file " + name + "!"));
+                errorLine("Can not open file " + name + "!",
+                          restored.immutable ? "Operation not permitted" : "Permission denied"));
     EXPECT_EQ(readFile("out"), "old\n");
     EXPECT_EQ(listFiles(), std::vector<std::string>{"out"});
 }
@@ -601,8 +603,9 @@ TEST_F(TextWriterTest, AWriteInPlaceMeetsItsFileAsItIsNow) {
             EXPECT_EQ(readFile("out"), "new\n") << c.change;
         } else {
             ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0);
-            EXPECT_EXIT(writeText(plan, "new\n"), testing::ExitedWithCode(1),
-                        errorLine("Can not open file " + name + "!"))
+            EXPECT_EXIT(
+                writeText(plan, "new\n"), testing::ExitedWithCode(1),
+                errorLine("Can not open file " + name + "!", "Too many levels of symbolic links"))
                 << c.change;
         }
         EXPECT_EQ(readFile("elsewhere"), "another file\n") << c.change;

@@ -1,9 +1,9 @@
 #include "formats/file_kind.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -37,54 +37,22 @@ bool isBgzf(const std::string& head) {
     return isGzip(head) && head.size() >= 14 && (head[3] & 4) && head[12] == 'B' && head[13] == 'C';
 }
 
-// zlib's z_stream as zlib.h declares it: its layout is part of zlib's stable interface, and
-// inflateInit2_ refuses a stream of another size.
-struct ZStream {
-    const unsigned char* nextIn;
-    unsigned availIn;
-    unsigned long totalIn;
-    unsigned char* nextOut;
-    unsigned availOut;
-    unsigned long totalOut;
-    const char* message;
-    void* state;
-    void* (*allocate)(void*, unsigned, unsigned);
-    void (*free)(void*, void*);
-    void* opaque;
-    int dataType;
-    unsigned long adler;
-    unsigned long reserved;
-};
-
-// Up to size bytes of what the gzip data at the start of compressed holds, through the
-// system's zlib: libz.so.1 is on every system, its headers are not among the build's packages.
-// Empty where zlib cannot be loaded or the data gives nothing.
+// Up to size bytes of what the gzip data at the start of compressed holds; empty where the data
+// gives nothing.
 std::string inflatedHead(const std::string& compressed, size_t size) {
-    void* zlib = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!zlib) return "";
-    using Version = const char* (*)();
-    using Init = int (*)(ZStream*, int, const char*, int);
-    using Step = int (*)(ZStream*, int);
-    using End = int (*)(ZStream*);
-    auto version = reinterpret_cast<Version>(::dlsym(zlib, "zlibVersion"));
-    auto init = reinterpret_cast<Init>(::dlsym(zlib, "inflateInit2_"));
-    auto inflate = reinterpret_cast<Step>(::dlsym(zlib, "inflate"));
-    auto end = reinterpret_cast<End>(::dlsym(zlib, "inflateEnd"));
     std::string head(size, '\0');
     size_t produced = 0;
-    ZStream stream{};
+    z_stream stream{};
     const int GzipOnly = 15 + 16; // the largest window, a gzip header
-    if (version && init && inflate && end &&
-        init(&stream, GzipOnly, version(), static_cast<int>(sizeof stream)) == 0) {
-        stream.nextIn = reinterpret_cast<const unsigned char*>(compressed.data());
-        stream.availIn = static_cast<unsigned>(compressed.size());
-        stream.nextOut = reinterpret_cast<unsigned char*>(&head[0]);
-        stream.availOut = static_cast<unsigned>(size);
-        inflate(&stream, 0); // what came out before an error (data cut short) is the file's
-        produced = size - stream.availOut;
-        end(&stream);
+    if (inflateInit2(&stream, GzipOnly) == Z_OK) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+        stream.avail_in = static_cast<uInt>(compressed.size());
+        stream.next_out = reinterpret_cast<Bytef*>(&head[0]);
+        stream.avail_out = static_cast<uInt>(size);
+        inflate(&stream, Z_NO_FLUSH); // what came out before an error (data cut short) counts
+        produced = size - stream.avail_out;
+        inflateEnd(&stream);
     }
-    ::dlclose(zlib);
     head.resize(produced);
     return head;
 }

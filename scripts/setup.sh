@@ -28,7 +28,7 @@ if [ "$#" -gt 0 ]; then
     exit 0
 fi
 
-packages=(cmake g++ make libboost-dev libboost-program-options-dev libgtest-dev googletest)
+packages=(cmake g++ make libboost-dev libboost-program-options-dev zlib1g-dev libgtest-dev googletest)
 if [ "${VARNEL_SETUP_EXTRA:-}" = "1" ]; then
     # Sanitizer and fuzzing runs of CI need clang and the runtime of that same clang version.
     packages+=(clang)

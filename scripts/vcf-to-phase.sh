@@ -37,7 +37,7 @@ for name in "$out" "$out.sites"; do
 done
 
 # The first bytes of a file, as hex digits.
-magic() { head -c 14 | od -An -tx1 | tr -d ' \n'; }
+first_bytes() { head -c 14 | od -An -tx1 | tr -d ' \n'; }
 
 reader=(cat)
 if [ "$in" != - ]; then
@@ -45,17 +45,18 @@ if [ "$in" != - ]; then
     reader=(cat -- "$in")
     # Compressed or not is told by the content, not by the name; a pipe is read once, as it is.
     if [ -f "$in" ]; then
-        magic=$(magic < "$in")
+        magic=$(first_bytes < "$in")
         [[ $magic != 1f8b* ]] || reader=(gzip -dc -- "$in")
         # bcftools reads a BCF in bgzip's blocks but not one compressed once more (Debian's
         # ref.bcf.gz is a BCF in gzip), and what is compressed twice is no VCF for awk. A damaged
         # file shows less here and is told below.
         if [[ $magic == 1f8b* ]]; then
-            inner=$(gzip -dc -- "$in" 2> /dev/null | magic || true)
+            inner=$(gzip -dc -- "$in" 2> /dev/null | first_bytes || true)
             twice=''
             if [[ $inner == 1f8b* ]]; then
                 twice=1
-                inner=$(gzip -dc -- "$in" 2> /dev/null | gzip -dc 2> /dev/null | magic || true)
+                inner=$(gzip -dc -- "$in" 2> /dev/null | gzip -dc 2> /dev/null | first_bytes ||
+                    true)
             fi
             if [[ $inner == 424346* && ($twice || $magic != 1f8b0804????????????????4243) ]]; then
                 fail "$in is a BCF file inside gzip: read it through bcftools view, as in" \

@@ -22,14 +22,51 @@ region=${3:-}
 
 fail() { echo "vcf-to-phase.sh: $*" >&2; exit 1; }
 
+# The output names are checked before the input is read: a directory would take the files in,
+# and the input must not be overwritten.
+if [ -d "$out" ]; then
+    fail "$out is a directory: give the name of the PHASE file to write, as in ${out%/}/OUT.phase"
+fi
+if [ -d "$out.sites" ]; then
+    fail "$out.sites, the name of the sites file, is a directory: give another name for OUT.phase"
+fi
+for name in "$out" "$out.sites"; do
+    if [ "$in" != - ] && [ "$name" -ef "$in" ]; then
+        fail "$name is the input: give another name for OUT.phase"
+    fi
+done
+
+# The first bytes of a file, as hex digits.
+first_bytes() { head -c 14 | od -An -tx1 | tr -d ' \n'; }
+
 reader=(cat)
 if [ "$in" != - ]; then
     if [ ! -r "$in" ] || [ -d "$in" ]; then fail "can not read $in"; fi
     reader=(cat -- "$in")
     # Compressed or not is told by the content, not by the name; a pipe is read once, as it is.
     if [ -f "$in" ]; then
-        magic=$(head -c 14 -- "$in" | od -An -tx1 | tr -d ' \n')
+        magic=$(first_bytes < "$in")
         [[ $magic != 1f8b* ]] || reader=(gzip -dc -- "$in")
+        # bcftools reads a BCF in bgzip's blocks but not one compressed once more (Debian's
+        # ref.bcf.gz is a BCF in gzip), and what is compressed twice is no VCF for awk. A damaged
+        # file shows less here and is told below.
+        if [[ $magic == 1f8b* ]]; then
+            inner=$(gzip -dc -- "$in" 2> /dev/null | first_bytes || true)
+            twice=''
+            if [[ $inner == 1f8b* ]]; then
+                twice=1
+                inner=$(gzip -dc -- "$in" 2> /dev/null | gzip -dc 2> /dev/null | first_bytes ||
+                    true)
+            fi
+            if [[ $inner == 424346* && ($twice || $magic != 1f8b0804????????????????4243) ]]; then
+                fail "$in is a BCF file inside gzip: read it through bcftools view, as in" \
+                    "gzip -dc IN.bcf.gz | bcftools view | vcf-to-phase.sh - OUT.phase"
+            fi
+            if [ "$twice" ]; then
+                fail "$in is compressed twice: decompress it once more, as in" \
+                    "gzip -dc IN.vcf.gz | gzip -dc | vcf-to-phase.sh - OUT.phase"
+            fi
+        fi
         # bgzip ends its files with an empty block, which gzip does not miss when a cut
         # falls between two blocks.
         if [[ $magic == 1f8b0804????????????????4243 ]] &&

@@ -140,13 +140,44 @@ sed "s/  */$tab/g" expected.tsv | awk -F'\t' '
 } > expected.vcf
 diff -u expected.vcf region.vcf || fail "the VCF differs from the table"
 
-# The way back checks that result and sites belong together.
+# The way back checks that result and sites belong together, and refuses what is no result or
+# no sites file, each with the line that says what to give and without a line written: sites with
+# a site less, those of another window of as many sites and of other samples, an earlier result
+# beside sites converted anew, the unsolved input by its name and as a copy, a result missing an
+# allele in its first haplotype only, where the sites go and where the result, a VCF given as
+# either, and a result without its positions.
 head -n -1 region.phase.sites > short.sites
+"$scripts/vcf-to-phase.sh" in.vcf window.phase 20:500-1600
+sed '/^#CHROM/s/s1/t1/' in.vcf > renamed.vcf
+"$scripts/vcf-to-phase.sh" renamed.vcf renamed.phase 20:1000-2000
+mkdir again
+cp region.phase.reconstructed again/r.phase.reconstructed
+"$scripts/vcf-to-phase.sh" in.vcf again/r.phase 20:500-1600
+cp region.phase copy.phase
+mkdir cut
+awk 'FNR == 6 { sub(/^[0-9]+/, "-1") } 1' region.phase.reconstructed \
+    > cut/region.phase.reconstructed
+sed 3d region.phase.reconstructed > nop.reconstructed
 for back in phase-to-table.sh phase-to-vcf.sh; do
-    if "$scripts/$back" region.phase.reconstructed short.sites > /dev/null 2> back.err; then
-        fail "$back: a sites file of another input was taken"
-    fi
-    grep -q "8 individuals and 8 markers" back.err || fail "$back: message $(cat back.err)"
+    while IFS='|' read -r result sites message; do
+        if "$scripts/$back" "$result" "$sites" > back.out 2> back.err; then
+            fail "$back $result $sites was taken"
+        fi
+        [ "$(cat back.err)" = "$back: $message" ] || fail "$back $result $sites: $(cat back.err)"
+        [ ! -s back.out ] || fail "$back $result $sites wrote a line"
+    done <<CASES
+region.phase.reconstructed|short.sites|region.phase.reconstructed holds 8 individuals and 8 markers, short.sites 8 samples and 7 sites: give the sites of its own input, region.phase.sites
+region.phase.reconstructed|window.phase.sites|marker 1 of region.phase.reconstructed is at 1000, site 1 of window.phase.sites at 500: give the sites of its own input, region.phase.sites
+region.phase.reconstructed|renamed.phase.sites|individual 1 of region.phase.reconstructed is s1, of renamed.phase.sites t1: give the sites of its own input, region.phase.sites
+again/r.phase.reconstructed|again/r.phase.sites|marker 1 of again/r.phase.reconstructed is at 1000, site 1 of again/r.phase.sites at 500: again/r.phase.reconstructed is the result of another input: solve again/r.phase again
+region.phase|region.phase.sites|region.phase is the input, not its result: solve it with varnel first and give region.phase.reconstructed
+copy.phase|region.phase.sites|copy.phase is not solved (line 9 misses an allele of marker 5, which a result fills in): solve it with varnel first and give copy.phase.reconstructed
+cut/region.phase.reconstructed|region.phase.sites|cut/region.phase.reconstructed is not solved (line 6 misses an allele of marker 1, which a result fills in): solve cut/region.phase again
+region.phase.sites|region.phase.reconstructed|the result comes first, then the sites: give $back region.phase.reconstructed region.phase.sites
+region.phase.reconstructed|in.vcf|in.vcf is no sites file of vcf-to-phase.sh, whose first line starts #CHROM POS ID REF ALT: give the .sites file it wrote beside the input
+in.vcf|region.phase.sites|in.vcf is no result of varnel, whose first line is the number of individuals: give region.phase.reconstructed
+nop.reconstructed|region.phase.sites|nop.reconstructed has no line of 8 positions (P): give region.phase.reconstructed
+CASES
 done
 
 # Without a region, sites on two chromosomes are refused.
@@ -154,33 +185,73 @@ if "$scripts/vcf-to-phase.sh" in.vcf all.phase 2> two.err; then fail "two chromo
 grep -q "more than one chromosome (20, 21)" two.err || fail "message: $(cat two.err)"
 
 # Inputs refused, each with the line that says why and without any output: a cut VCF (its last
-# call "0/1" cut to "0"), a gzip file that lacks its end, one without GT, a BCF, and a compressed
-# standard input.
+# call "0/1" cut to "0"), a gzip file that lacks its end, one without GT, a BCF, one in gzip, a VCF
+# compressed twice and a compressed standard input.
 grep -v '^21' in.vcf > one.vcf # one chromosome, read to its end
 sed "\$s/${tab}0\$/${tab}0\/1/" one.vcf | head -c -3 > cut.vcf
 gzip -c one.vcf | head -c -4 > cut.vcf.gz
 sed "s/${tab}GT\(:DP\)*$tab/${tab}DS$tab/" one.vcf > ds.vcf
 { printf 'BCF\002\002'; cat one.vcf; } > plain.bcf
 gzip -c plain.bcf > packed.bcf
+gzip -c one.vcf | gzip -c > twice.vcf.gz
+# bgzip's format, for a file under 64 kB: one gzip member whose extra field holds its size, then
+# the empty block.
+bgzf() {
+    local size
+    gzip -c -n | tail -c +11 > bgzf.body
+    size=$(($(wc -c < bgzf.body) + 17)) # the member's size less one
+    printf '\37\213\10\4\0\0\0\0\0\377\6\0BC\2\0'
+    printf '%b' "$(printf '\\0%03o\\0%03o' $((size % 256)) $((size / 256)))"
+    cat bgzf.body
+    printf '\37\213\10\4\0\0\0\0\0\377\6\0BC\2\0\33\0\3\0\0\0\0\0\0\0\0\0'
+    rm bgzf.body
+}
+bgzf < plain.bcf > blocks.bcf
+bgzf < packed.bcf > blocks.bcf.gz
 refused() { # reads lines INPUT|MESSAGE; the standard input of "-" is packed.bcf
     local input message left
     while IFS='|' read -r input message; do
         if "$scripts/vcf-to-phase.sh" "$input" out.phase < packed.bcf 2> refused.err; then
             fail "$input was taken"
         fi
-        grep -qF "$message" refused.err || fail "$input: message $(cat refused.err)"
+        grep -qxF "vcf-to-phase.sh: $message" refused.err || fail "$input: message $(cat refused.err)"
         for left in out.phase*; do [ ! -e "$left" ] || fail "$input left $left"; done
     done
 }
 refused <<'CASES'
 cut.vcf|cut.vcf ends inside a line: is it cut short?
-cut.vcf.gz|gzip: cut.vcf.gz: unexpected end of file
 cut.vcf.gz|cut.vcf.gz ends early: is it cut short?
 ds.vcf|site 20:500 has no GT field in its FORMAT (DS): only GT calls can be phased
-plain.bcf|plain.bcf is a BCF file: read it through bcftools view
-packed.bcf|packed.bcf is a BCF file: read it through bcftools view
--|the standard input is compressed: give its file name, or decompress it first
+plain.bcf|plain.bcf is a BCF file: read it through bcftools view, as in bcftools view IN.bcf | vcf-to-phase.sh - OUT.phase
+packed.bcf|packed.bcf is a BCF file inside gzip: read it through bcftools view, as in gzip -dc IN.bcf.gz | bcftools view | vcf-to-phase.sh - OUT.phase
+blocks.bcf|blocks.bcf is a BCF file: read it through bcftools view, as in bcftools view IN.bcf | vcf-to-phase.sh - OUT.phase
+blocks.bcf.gz|blocks.bcf.gz is a BCF file inside gzip: read it through bcftools view, as in gzip -dc IN.bcf.gz | bcftools view | vcf-to-phase.sh - OUT.phase
+twice.vcf.gz|twice.vcf.gz is compressed twice: decompress it once more, as in gzip -dc IN.vcf.gz | gzip -dc | vcf-to-phase.sh - OUT.phase
+-|the standard input is compressed: give its file name, or decompress it first (gzip -dc IN.vcf.gz | vcf-to-phase.sh - OUT.phase)
 CASES
+grep -qxF "gzip: cut.vcf.gz: unexpected end of file" <("$scripts/vcf-to-phase.sh" cut.vcf.gz out.phase 2>&1) ||
+    fail "cut.vcf.gz: no word of gzip"
+gzip -dc twice.vcf.gz | gzip -dc | "$scripts/vcf-to-phase.sh" - twice.phase 20:1000-2000
+cmp region.phase twice.phase || fail "a VCF compressed twice, once decompressed: the input differs"
+
+# Output names refused before the input is read (missing.vcf is not there): a directory, one
+# whose name for the sites is a directory, and the input itself, each left as it was.
+mkdir outdir taken.sites
+cp one.vcf kept.vcf
+files=$(find . | sort)
+while IFS='|' read -r input output message; do
+    if "$scripts/vcf-to-phase.sh" "$input" "$output" 2> refused.err; then
+        fail "$output was taken"
+    fi
+    [ "$(cat refused.err)" = "vcf-to-phase.sh: $message" ] || fail "$output: $(cat refused.err)"
+    [ "$(find . | sort)" = "$files" ] || fail "$output left a file"
+done <<'CASES'
+missing.vcf|outdir|outdir is a directory: give the name of the PHASE file to write, as in outdir/OUT.phase
+one.vcf|outdir/|outdir/ is a directory: give the name of the PHASE file to write, as in outdir/OUT.phase
+missing.vcf|taken|taken.sites, the name of the sites file, is a directory: give another name for OUT.phase
+kept.vcf|kept.vcf|kept.vcf is the input: give another name for OUT.phase
+CASES
+cmp one.vcf kept.vcf || fail "the input was written over"
 
 # Names that awk would take as an assignment (run=1/...) or as an escape (\t) are names.
 for dir in 'run=1' 'esc\tdir'; do
@@ -207,10 +278,20 @@ if command -v bcftools > /dev/null; then
     # A real BCF, and a bgzip file cut between two blocks, which gzip reads without a word.
     bcftools view -Ob -o in.bcf in.vcf
     bcftools view -Oz one.vcf | head -c -28 > blocks.vcf.gz
+    # Debian's examples are BCFs compressed once more with gzip, which bcftools does not read,
+    # nor one compressed by bgzip.
+    bcftools view -Ob one.vcf | gzip -c > in.bcf.gz
+    bcftools view -Ob one.vcf | bgzf > bgzip.bcf.gz
     refused <<'CASES'
-in.bcf|in.bcf is a BCF file: read it through bcftools view
+in.bcf|in.bcf is a BCF file: read it through bcftools view, as in bcftools view IN.bcf | vcf-to-phase.sh - OUT.phase
 blocks.vcf.gz|blocks.vcf.gz lacks the empty block that ends a bgzip file: is it cut short?
+in.bcf.gz|in.bcf.gz is a BCF file inside gzip: read it through bcftools view, as in gzip -dc IN.bcf.gz | bcftools view | vcf-to-phase.sh - OUT.phase
+bgzip.bcf.gz|bgzip.bcf.gz is a BCF file inside gzip: read it through bcftools view, as in gzip -dc IN.bcf.gz | bcftools view | vcf-to-phase.sh - OUT.phase
 CASES
+    for packed in in.bcf.gz bgzip.bcf.gz; do
+        gzip -dc "$packed" | bcftools view | "$scripts/vcf-to-phase.sh" - bcf.phase 20:1000-2000
+        cmp region.phase bcf.phase || fail "$packed, read as told: the PHASE input differs"
+    done
     # bcftools reads the VCF written back without a word and finds every genotype of the table.
     bcftools query -f '%CHROM\t%POS\t%ID\t%REF\t%ALT[\t%GT]\n' region.vcf > query.tsv 2> query.err
     [ ! -s query.err ] || fail "bcftools on the VCF written back: $(cat query.err)"

@@ -1,6 +1,7 @@
 // Solve and convert never replace an input by mistake and never leave a broken file behind.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -477,6 +478,24 @@ bool sleepsInOpen(pid_t process) {
     return call >> number && number == SYS_openat;
 }
 
+// What a writer of the pipe gives until it closes it; only what came within a minute when it
+// does not, nothing when no writer comes (a run that was ended instead).
+std::string readPipe(const std::string& fifo) {
+    int descriptor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::string text;
+    char buffer[65536];
+    // Until a writer came and went, a reader of a pipe sees neither data nor the end.
+    for (pollfd wait{descriptor, POLLIN, 0}; ::poll(&wait, 1, 60000) > 0;) {
+        ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, size_t(got));
+        else if (got == 0 || errno != EAGAIN)
+            break;
+    }
+    ::close(descriptor);
+    return text;
+}
+
 // Where bench/make_cases.sh put the real cases; empty when the case is not there.
 std::string benchCase(const std::string& name) {
     const char* work = getenv("BENCH_WORK");
@@ -559,8 +578,7 @@ TEST_F(SafetyTest, ASignalDuringTheWritingKeepsTheCompleteFiles) {
         ::kill(child, c.signalNumber);
         int status = 0;
         if (c.ignored) {
-            ::usleep(100000); // time for the signal to take an effect it should not have
-            const std::string table = readWholeFile(fifo); // the run goes on
+            const std::string table = readPipe(fifo); // the run goes on
             ASSERT_TRUE(waitWithDeadline(child, status)) << what;
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
             EXPECT_NE(table, "") << what;

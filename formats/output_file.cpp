@@ -656,7 +656,6 @@ WriteBatch* WriteBatch::current() { return openBatch; }
 void WriteBatch::add(const std::string& temporary, const std::string& target,
                      const std::string& path) {
     entries.push_back({temporary, target, path});
-    // Complete from now on: a signal keeps it as a failed write would.
     temporaries::keepOnSignals(temporary, keptLine(path, target, temporary));
 }
 

@@ -94,6 +94,7 @@ public:
 
     // The open batch, or none.
     static WriteBatch* current();
+    // Takes a finished temporary: from now on a signal keeps it, as a failed write would.
     void add(const std::string& temporary, const std::string& target, const std::string& path);
     // Hands over the files waiting in the open batch, their temporaries forgotten: each stays
     // under its temporary's name. Halfway through the renames, where any temporary may hold an

@@ -508,18 +508,18 @@ std::string benchCase(const std::string& name) {
 
 // The size of the file of the directory whose name starts so; -1 when there is none.
 long long sizeOfFileStarting(const std::string& directory, const std::string& start) {
-    DIR* dir = ::opendir(directory.c_str());
     long long size = -1;
-    while (dir && size < 0)
-        if (dirent* entry = ::readdir(dir)) {
-            struct stat info {};
-            if (std::string(entry->d_name).rfind(start, 0) == 0 &&
-                ::stat((directory + "/" + entry->d_name).c_str(), &info) == 0)
-                size = info.st_size;
-        } else {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return size;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (std::string(entry->d_name).rfind(start, 0) == 0 &&
+            ::stat((directory + "/" + entry->d_name).c_str(), &info) == 0) {
+            size = info.st_size;
             break;
         }
-    if (dir) ::closedir(dir);
+    }
+    ::closedir(dir);
     return size;
 }
 
@@ -563,12 +563,12 @@ TEST_F(SafetyTest, ASignalDuringTheWritingKeepsTheCompleteFiles) {
         ASSERT_GE(child, 0);
         // The result waits complete in its temporary while the table's open waits for a reader.
         bool waiting = false;
-        for (int waited = 0; waited < 6000 && !waiting; ++waited) { // a minute at most
+        for (int waited = 0; waited < 6000; ++waited) { // a minute at most
             waiting = sizeOfFileStarting(workDir, "s.phase.reconstructed.tmp-") ==
-                          (long long)finished.size() &&
+                          static_cast<long long>(finished.size()) &&
                       sleepsInOpen(child);
-            if (::waitpid(child, nullptr, WNOHANG) != 0) break;
-            if (!waiting) ::usleep(10000);
+            if (waiting || ::waitpid(child, nullptr, WNOHANG) != 0) break;
+            ::usleep(10000);
         }
         if (!waiting) { // ended, or hangs elsewhere; nothing may outlive the test
             ::kill(child, SIGKILL);

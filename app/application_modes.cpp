@@ -158,9 +158,9 @@ void Application::keepIterationResult(const std::vector<OutputPlan>& outputs) {
         if (output.method != WriteMethod::Replace) return;
     WriteBatch kept;
     inputFormat->write(resultData, outputs);
-    for (const auto& [path, temporary] : kept.keep())
-        logError("The result of iteration %d for %s is kept as %s!", iteration, path.c_str(),
-                 temporary.c_str());
+    for (const WriteBatch::Entry& file : WriteBatch::takeWaiting())
+        logError("The result of iteration %d for %s is kept as %s!", iteration, file.path.c_str(),
+                 file.temporary.c_str());
 }
 
 void Application::convert() {

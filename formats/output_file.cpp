@@ -31,19 +31,69 @@ namespace {
 struct TemporarySlot {
     volatile std::sig_atomic_t used;
     char name[PATH_MAX];
+    // A complete file's error line, made before a signal comes: the handler keeps the file.
+    char* volatile keptLine;
 };
 // A run has at most three outputs open at once; the rest is room to spare.
 TemporarySlot temporarySlots[16];
-// SIGPIPE is among them for a closed pipe met outside a write: a writer ignores it while it
-// writes, so that a write to a closed pipe fails as any other.
-const int removingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Every signal whose default action ends the process, but those of a fault in the program
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT): its state is not to be trusted
+// then, and the core dump shows it as the fault left it. SIGPIPE and SIGXFSZ are among them for
+// a closed pipe or a file size limit met outside a write: a writer ignores both while it writes,
+// so that such a write fails as any other.
+const sigset_t& endingSignals() {
+    static const sigset_t signals = [] {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (int signalNumber :
+             {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU,
+              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT})
+            ::sigaddset(&set, signalNumber);
+        for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+            ::sigaddset(&set, signalNumber);
+        return set;
+    }();
+    return signals;
+}
+
+// All of the text to the error stream, with nothing but write(2) as a signal handler may.
+void writeRaw(const char* text) {
+    for (size_t left = std::strlen(text); left > 0;) {
+        ssize_t written = ::write(STDERR_FILENO, text, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text += written;
+        left -= size_t(written);
+    }
+}
 
 extern "C" void removeTemporariesAndResignal(int signalNumber) {
-    for (TemporarySlot& slot : temporarySlots)
-        if (slot.used) ::unlink(slot.name);
-    // Then the signal has its usual effect, once the handler returns.
-    ::signal(signalNumber, SIG_DFL);
+    for (TemporarySlot& slot : temporarySlots) {
+        if (!slot.used) continue;
+        if (!slot.keptLine)
+            ::unlink(slot.name);
+        else if (debugLevel >= 1)
+            writeRaw(slot.keptLine);
+    }
+    // Then the signal takes its usual effect, here: the handler does not return to the work.
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    ::sigemptyset(&usual.sa_mask);
+    ::sigaction(signalNumber, &usual, nullptr);
     ::raise(signalNumber);
+    sigset_t own;
+    ::sigemptyset(&own);
+    ::sigaddset(&own, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+// The slot holds no file any more.
+void release(TemporarySlot& slot) {
+    slot.used = 0;
+    char* line = slot.keptLine;
+    slot.keptLine = nullptr;
+    delete[] line;
 }
 
 // An error that ends the program leaves no half-written temporary file behind.
@@ -64,12 +114,7 @@ void removeTemporariesOnExit() {
 // Keeps the handler out while a slot and the file it names change together.
 class RemovalSignalsBlocked {
 public:
-    RemovalSignalsBlocked() {
-        sigset_t block;
-        ::sigemptyset(&block);
-        for (int signalNumber : removingSignals) ::sigaddset(&block, signalNumber);
-        ::sigprocmask(SIG_BLOCK, &block, &saved);
-    }
+    RemovalSignalsBlocked() { ::sigprocmask(SIG_BLOCK, &endingSignals(), &saved); }
     ~RemovalSignalsBlocked() {
         int error = errno; // a failed call inside the scope reports through it
         ::sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -94,14 +139,14 @@ void temporaries::removeOnSignals() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int signalNumber : removingSignals) {
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (::sigismember(&endingSignals(), signalNumber) != 1) continue;
         struct sigaction old {};
         ::sigaction(signalNumber, nullptr, &old);
         if (old.sa_handler != SIG_DFL) continue; // a signal ignored by the caller stays ignored
         struct sigaction action {};
         action.sa_handler = removeTemporariesAndResignal;
-        ::sigemptyset(&action.sa_mask);
-        for (int other : removingSignals) ::sigaddset(&action.sa_mask, other);
+        action.sa_mask = endingSignals();
         ::sigaction(signalNumber, &action, nullptr);
     }
 }
@@ -151,13 +196,27 @@ int temporaries::create(const std::string& prefix, std::string& name, mode_t mod
 
 void temporaries::forget(const std::string& name) {
     RemovalSignalsBlocked blocked;
-    if (TemporarySlot* slot = slotNamed(name)) slot->used = 0;
+    if (TemporarySlot* slot = slotNamed(name)) release(*slot);
 }
 
 void temporaries::remove(const std::string& name) {
     RemovalSignalsBlocked blocked;
     ::unlink(name.c_str());
-    if (TemporarySlot* slot = slotNamed(name)) slot->used = 0;
+    if (TemporarySlot* slot = slotNamed(name)) release(*slot);
+}
+
+void temporaries::keepOnSignals(const std::string& name, const std::string& line) {
+    const std::string text = "ERROR: " + line + "\n"; // as logError writes it
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    RemovalSignalsBlocked blocked;
+    TemporarySlot* slot = slotNamed(name);
+    if (!slot) {
+        delete[] copy;
+        return;
+    }
+    delete[] slot->keptLine;
+    slot->keptLine = copy;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -607,6 +666,15 @@ void syncDirectory(const std::string& directory) {
     ::close(descriptor);
 }
 
+// For a file of the batch that is not in its place: an earlier file there is left as it was.
+std::string keptLine(const std::string& path, const std::string& target,
+                     const std::string& temporary) {
+    struct stat info {};
+    const char* state =
+        ::lstat(target.c_str(), &info) == 0 ? " is left as it was" : " was not written";
+    return "File " + path + state + ": the new file is kept as " + temporary + "!";
+}
+
 } // namespace
 
 WriteBatch::WriteBatch() : outer(openBatch) {
@@ -625,6 +693,7 @@ WriteBatch* WriteBatch::current() { return openBatch; }
 void WriteBatch::add(const std::string& temporary, const std::string& target,
                      const std::string& path) {
     entries.push_back({temporary, target, path});
+    temporaries::keepOnSignals(temporary, keptLine(path, target, temporary));
 }
 
 void WriteBatch::discard() {
@@ -669,68 +738,27 @@ void WriteBatch::commit() {
     entries.clear();
 }
 
-std::vector<WriteBatch::Entry> WriteBatch::leaveWaiting() {
-    std::vector<Entry> left;
-    left.swap(joined ? openBatch->entries : entries);
-    for (const Entry& entry : left) temporaries::forget(entry.temporary);
-    return left;
+std::vector<WriteBatch::Entry> WriteBatch::takeWaiting() {
+    std::vector<Entry> taken;
+    if (!openBatch) return taken;
+    taken.swap(openBatch->entries);
+    for (const Entry& entry : taken) temporaries::forget(entry.temporary);
+    if (openBatch->committing) taken.clear();
+    return taken;
 }
 
-std::vector<std::pair<std::string, std::string>> WriteBatch::keep() {
-    std::vector<std::pair<std::string, std::string>> kept;
-    for (const Entry& entry : leaveWaiting()) kept.emplace_back(entry.path, entry.temporary);
-    return kept;
-}
-
-namespace {
-
-// For a file of the batch that is not in its place: an earlier file there is left as it was.
-std::string keptLine(const std::string& path, const std::string& target,
-                     const std::string& temporary) {
-    struct stat info {};
-    const char* state =
-        ::lstat(target.c_str(), &info) == 0 ? " is left as it was" : " was not written";
-    return "File " + path + state + ": the new file is kept as " + temporary + "!";
-}
-
-// What the system gave as the reason of a failed write, after the line that names the file.
-void addCause(std::vector<std::string>& lines, int cause) {
+void WriteBatch::writeLines(std::vector<std::string> lines, int cause,
+                            const std::vector<Entry>& kept) {
     if (cause != 0) lines.insert(lines.begin() + 1, std::string(std::strerror(cause)) + "!");
-}
-
-// The cause first.
-[[noreturn]] void endWith(const std::vector<std::string>& lines) {
-    for (size_t n = 0; n + 1 < lines.size(); ++n) logError("%s", lines[n].c_str());
-    fatalError("%s", lines.back().c_str());
-}
-
-} // namespace
-
-void WriteBatch::keepWaiting(std::vector<std::string>& lines) {
-    if (!openBatch) return;
-    for (const Entry& entry : openBatch->leaveWaiting())
+    for (const Entry& entry : kept)
         lines.push_back(keptLine(entry.path, entry.target, entry.temporary));
+    for (const std::string& line : lines) logError("%s", line.c_str());
 }
 
 void WriteBatch::fail(const std::string& line, int cause) {
     MemoryChecksHeld held; // nor does a measurement take the place of these lines
-    std::vector<std::string> lines = {line};
-    addCause(lines, cause);
-    keepWaiting(lines);
-    endWith(lines);
-}
-
-// After the out-of-memory line: the file being written is unfinished and goes at the exit, the
-// finished ones stay as after a failed write.
-void WriteBatch::keepOnExhaustedMemory() {
-    if (openBatch && openBatch->committing) {
-        // Halfway through the renames any temporary may hold an earlier file by now.
-        for (const Entry& entry : openBatch->entries) temporaries::forget(entry.temporary);
-        return;
-    }
-    std::vector<std::string> lines;
-    keepWaiting(lines);
-    for (const std::string& line : lines) logError("%s", line.c_str());
+    writeLines({line}, cause, takeWaiting());
+    std::exit(1);
 }
 
 // The entry after the steps taken could not take its place: the earlier ones go back where
@@ -770,7 +798,7 @@ void WriteBatch::putBack(const std::vector<Step>& steps) {
         temporaries::forget(entry.temporary);
         lines.insert(n == failed ? lines.begin() : lines.end(), line); // the cause first
     }
-    addCause(lines, cause);
     entries.clear();
-    endWith(lines);
+    writeLines(lines, cause, {});
+    std::exit(1);
 }

@@ -50,26 +50,36 @@ bool outputsMeet(const OutputPlan& first, const OutputPlan& second);
 bool isSameFile(const std::string& first, const std::string& second);
 
 // Temporary files in flight, removed when the program ends by an error or, once removeOnSignals
-// ran, by SIGINT, SIGTERM, SIGHUP or SIGPIPE. The names sit in fixed storage, so the signal
-// handler needs no allocation.
+// ran, by a signal that ends it. The names sit in fixed storage, so the signal handler needs no
+// allocation.
 namespace temporaries {
 // A new, uniquely named file "prefix" + six characters, created with mode (less the umask);
 // -1 (name empty) when none can be created.
 int create(const std::string& prefix, std::string& name, mode_t mode = 0600);
 void remove(const std::string& name); // removes the file and forgets it
 void forget(const std::string& name); // the name no longer holds a temporary file
-// Makes those signals remove the temporaries before they take their usual effect. A signal the
-// caller ignored stays ignored.
+// The file is complete: a signal leaves it and prints the error line given (at --debug 1 and
+// up) instead of removing it.
+void keepOnSignals(const std::string& name, const std::string& line);
+// Makes every signal that would end the program and may be caught, but those of a fault in the
+// program itself, remove the temporaries (keep the complete ones) before it takes its usual
+// effect. A signal the caller ignored stays ignored.
 void removeOnSignals();
 } // namespace temporaries
 
 // While a batch is open, the temporaries that writers commit wait in it and take their places
 // together at the batch's commit: each result of a run is complete before any older file is
 // replaced, and where the file system allows, a failed replacement puts every file back. A batch
-// opened while another is open joins it. Memory that runs out while the batch is open keeps its
-// waiting files as a failed write does, each named in a line after the error line.
+// opened while another is open joins it. Memory that runs out or a signal that ends the program
+// while the batch is open keeps its waiting files as a failed write does, each named in a line
+// after the error line.
 class WriteBatch {
 public:
+    // A finished temporary waiting to replace target; path names it in messages.
+    struct Entry {
+        std::string temporary, target, path;
+    };
+
     WriteBatch();
     ~WriteBatch(); // removes the temporaries of a batch that was not committed
     WriteBatch(const WriteBatch&) = delete;
@@ -77,7 +87,7 @@ public:
 
     // Ends the program when a file cannot take its place, with "Can not write file %s: the new
     // file is kept as %s!": the earlier files are put back where the file system can exchange
-    // two names, and no file of the result is removed. The removal signals wait until the commit
+    // two names, and no file of the result is removed. The ending signals wait until the commit
     // is over, so they never find it half done. Each directory is synced once the files are in
     // place.
     void commit();
@@ -89,30 +99,29 @@ public:
 
     // The open batch, or none.
     static WriteBatch* current();
-    // Takes a finished temporary that is to replace target; path names it in messages.
+    // Takes a finished temporary: from now on a signal keeps it, as a failed write would.
     void add(const std::string& temporary, const std::string& target, const std::string& path);
-    // Leaves every waiting file under its temporary name instead of committing it, and returns
-    // each one's path and temporary name, for the caller to name.
-    std::vector<std::pair<std::string, std::string>> keep();
+    // Hands over the files waiting in the open batch, their temporaries forgotten: each stays
+    // under its temporary's name. Halfway through the renames, where any temporary may hold an
+    // earlier file by now, none is handed over.
+    static std::vector<Entry> takeWaiting();
 
 private:
-    struct Entry {
-        std::string temporary, target, path;
-    };
     enum class Step { Exchanged, Created, Replaced }; // what an entry's replacement did
     std::vector<Entry> entries;
     WriteBatch* outer = nullptr; // the batch this one joined
     bool joined = false;
     bool committing = false;
-    MemoryRescue rescue{keepOnExhaustedMemory};
+    // After the out-of-memory line: the file being written is unfinished and goes at the exit,
+    // the finished ones stay as after a failed write.
+    MemoryRescue rescue{[] { writeLines({}, 0, takeWaiting()); }};
 
     void discard();
     [[noreturn]] void putBack(const std::vector<Step>& steps);
-    // Hands over the waiting files, their temporaries forgotten: they stay as they are.
-    std::vector<Entry> leaveWaiting();
-    // Forgets the waiting files of the open batch, adding a line for each.
-    static void keepWaiting(std::vector<std::string>& lines);
-    static void keepOnExhaustedMemory();
+    // Writes the error lines, the system's reason for the first (`cause`, an errno, where it
+    // gives one) after it, then a line for each file kept saying where it is.
+    static void writeLines(std::vector<std::string> lines, int cause,
+                           const std::vector<Entry>& kept);
 };
 
 #endif

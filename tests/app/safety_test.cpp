@@ -1,8 +1,11 @@
 // Solve and convert never replace an input by mistake and never leave a broken file behind.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +74,32 @@ protected:
                                "' && ulimit -f 2 && ASAN_OPTIONS=detect_leaks=0 exec '" +
                                VARNEL_BINARY + "' " + args,
                            out, err);
+    }
+
+    // Starts the binary in the working directory, its error stream into the file and its
+    // output thrown away, every signal at its default action but `ignored` (0: none) and no core
+    // dump written beside the files; -1 when it cannot start.
+    pid_t start(const std::vector<std::string>& args, const std::string& errors,
+                int ignored = 0) const {
+        pid_t child = ::fork();
+        if (child != 0) return child;
+        int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nothing = ::open("/dev/null", O_WRONLY);
+        if (::chdir(workDir.c_str()) != 0 || errorFile < 0 || nothing < 0 ||
+            ::dup2(nothing, 1) < 0 || ::dup2(errorFile, 2) < 0)
+            ::_exit(99);
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+            ::signal(signalNumber, signalNumber == ignored ? SIG_IGN : SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::vector<char*> argv = {const_cast<char*>(VARNEL_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VARNEL_BINARY, argv.data());
+        ::_exit(98);
     }
 
     // Runs the binary with its standard output a pipe that nobody reads any more.
@@ -439,49 +468,243 @@ TEST_F(SafetyTest, AFileMountedOverItsNameIsWrittenInPlace) {
               (Lines{"mounted.hpm", "mounted.phase", "s.phase", "source.hpm", "source.phase"}));
 }
 
-TEST_F(SafetyTest, SignalsRemoveTheTemporariesInFlight) {
+namespace {
+
+// The signal's name, for the messages of a failed case.
+std::string signalName(int signalNumber) {
+    const char* name = ::sigabbrev_np(signalNumber);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(signalNumber);
+}
+
+// Whether the process sleeps in an open, as the open of a pipe that has no reader does.
+bool sleepsInOpen(pid_t process) {
+    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    return call >> number && number == SYS_openat;
+}
+
+// What a writer of the pipe gives until it closes it; only what came within a minute when it
+// does not, nothing when no writer comes (a run that was ended instead).
+std::string readPipe(const std::string& fifo) {
+    int descriptor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::string text;
+    char buffer[65536];
+    // Until a writer came and went, a reader of a pipe sees neither data nor the end.
+    for (pollfd wait{descriptor, POLLIN, 0}; ::poll(&wait, 1, 60000) > 0;) {
+        ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, size_t(got));
+        else if (got == 0 || errno != EAGAIN)
+            break;
+    }
+    ::close(descriptor);
+    return text;
+}
+
+// Where bench/make_cases.sh put the real cases; empty when the case is not there.
+std::string benchCase(const std::string& name) {
+    const char* work = getenv("BENCH_WORK");
+    const char* temporary = getenv("TMPDIR");
+    const std::string root =
+        work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
+    const std::string file = root + "/cases/" + name + "/input.phase";
+    return access(file.c_str(), R_OK) == 0 ? file : "";
+}
+
+// The size of the file of the directory whose name starts so; -1 when there is none.
+long long sizeOfFileStarting(const std::string& directory, const std::string& start) {
+    long long size = -1;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return size;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (std::string(entry->d_name).rfind(start, 0) == 0 &&
+            ::stat((directory + "/" + entry->d_name).c_str(), &info) == 0) {
+            size = info.st_size;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return size;
+}
+
+} // namespace
+
+// A signal that ends the run while the result's files are written keeps each complete one
+// under its temporary's name, named in the line of a failed write (none at -d 0), and removes
+// the rest; the earlier files stay as they were. A signal the caller ignored stays ignored.
+TEST_F(SafetyTest, ASignalDuringTheWritingKeepsTheCompleteFiles) {
     writeFile("s.phase", exampleFile("example.phase"));
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        writeFile("s.phase.reconstructed", "an earlier result\n");
-        std::string fifo = workDir + "/s.phase.patterns";
+    ASSERT_EQ(run("-d 0 s.phase").exitCode, 0);
+    const std::string finished = readFile("s.phase.reconstructed");
+    struct Case {
+        int signalNumber;
+        const char* debug;
+        bool ignored;
+    };
+    std::vector<Case> cases;
+    // Not SIGPIPE nor SIGXFSZ: a writer ignores those while it writes, so that such a write
+    // fails as any other.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                             SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX})
+        cases.push_back({signalNumber, "1", false});
+    cases.push_back({SIGTERM, "0", false});
+    cases.push_back({SIGHUP, "1", true}); // as under nohup
+    cases.push_back({SIGUSR1, "1", true});
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const std::string what =
+            signalName(c.signalNumber) + (c.ignored ? " ignored" : "") + " at -d " + c.debug;
+        // Every other case over an earlier result, so both lines are seen.
+        std::remove((workDir + "/s.phase.reconstructed").c_str());
+        if (n % 2 == 0) writeFile("s.phase.reconstructed", "an earlier result\n");
+        const std::string fifo = workDir + "/s.phase.patterns";
         std::remove(fifo.c_str());
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        Files before = snapshot();
-        // The result waits in its temporary while the pattern table's open blocks on the pipe.
-        pid_t child = ::fork();
+        const Files before = snapshot();
+        const std::string errors = workDir + "/../signal.err";
+        pid_t child = start({"-d", c.debug, "--output-patterns", "1", "s.phase"}, errors,
+                            c.ignored ? c.signalNumber : 0);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::chdir(workDir.c_str()) != 0) ::_exit(99);
-            for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-            ::execl(VARNEL_BINARY, VARNEL_BINARY, "-d", "0", "--output-patterns", "1", "s.phase",
-                    static_cast<char*>(nullptr));
-            ::_exit(98);
-        }
-        // The check before the work makes an empty probe of the same kind; the result is not.
-        auto hasWrittenTemporary = [this] {
-            for (const std::string& name : listFiles()) {
-                struct stat info {};
-                if (name.find(".tmp-") != std::string::npos &&
-                    ::stat((workDir + "/" + name).c_str(), &info) == 0 && info.st_size > 0)
-                    return true;
-            }
-            return false;
-        };
-        bool written = false;
+        // The result waits complete in its temporary while the table's open waits for a reader.
+        bool waiting = false;
         for (int waited = 0; waited < 6000; ++waited) { // a minute at most
-            if ((written = hasWrittenTemporary()) || ::waitpid(child, nullptr, WNOHANG) != 0) break;
+            waiting = sizeOfFileStarting(workDir, "s.phase.reconstructed.tmp-") ==
+                          static_cast<long long>(finished.size()) &&
+                      sleepsInOpen(child);
+            if (waiting || ::waitpid(child, nullptr, WNOHANG) != 0) break;
             ::usleep(10000);
         }
-        if (!written) { // ended, or hangs without a temporary; nothing may outlive the test
+        if (!waiting) { // ended, or hangs elsewhere; nothing may outlive the test
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }
-        ASSERT_TRUE(written) << "the run ended or waited without writing its result";
-        ::kill(child, signalNumber);
+        ASSERT_TRUE(waiting) << what << ": the run never waited with its result complete";
+        ::kill(child, c.signalNumber);
         int status = 0;
-        ASSERT_TRUE(waitWithDeadline(child, status)) << "the run outlived " << signalNumber;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
-        EXPECT_EQ(snapshot(), before) << signalNumber;
+        if (c.ignored) {
+            const std::string table = readPipe(fifo); // the run goes on
+            ASSERT_TRUE(waitWithDeadline(child, status)) << what;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
+            EXPECT_NE(table, "") << what;
+            EXPECT_EQ(readFile("s.phase.reconstructed"), finished) << what;
+            EXPECT_EQ(listFiles(), (Lines{"s.phase", "s.phase.patterns", "s.phase.reconstructed"}))
+                << what;
+            EXPECT_EQ(readWholeFile(errors), "") << what;
+            continue;
+        }
+        ASSERT_TRUE(waitWithDeadline(child, status)) << what << ": the run outlived it";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << what;
+        Lines kept;
+        for (const std::string& name : listFiles())
+            if (name.rfind("s.phase.reconstructed.tmp-", 0) == 0) kept.push_back(name);
+        ASSERT_EQ(kept.size(), 1u) << what;
+        EXPECT_EQ(readFile(kept[0]), finished) << what;
+        std::string err = readWholeFile(errors);
+        if (std::string(c.debug) == "0") {
+            std::remove((workDir + "/" + kept[0]).c_str());
+        } else {
+            char* real = ::realpath(workDir.c_str(), nullptr);
+            EXPECT_EQ(takeKeptFile(err, workDir, "s.phase.reconstructed"),
+                      std::string(real ? real : "") + "/" + kept[0])
+                << what;
+            std::free(real);
+        }
+        EXPECT_EQ(err, "") << what;            // no other line
+        EXPECT_EQ(snapshot(), before) << what; // all else as it was, nothing else left
+    }
+}
+
+// The same on the real case, whose pattern table (851 MB) takes seconds to write: the signal
+// comes while the table's temporary grows, from the batch system or from a CPU-time limit. The
+// complete result is kept and named, identical to the finished one, and the table's temporary
+// goes. A signal before the writing leaves nothing.
+TEST_F(SafetyTest, ASignalDuringTheTableOfARealCase) {
+    const std::string data = benchCase("c22_n169_m638_all_full");
+    if (data.empty()) GTEST_SKIP() << "needs the bench case c22_n169_m638_all_full";
+    writeFile("in.phase", readWholeFile(data));
+    // The table does not change the result.
+    ASSERT_EQ(run("-d 0 in.phase").exitCode, 0);
+    const std::string finished = readFile("in.phase.reconstructed");
+    ASSERT_FALSE(finished.empty());
+    struct Case {
+        int signalNumber;
+        bool byCpuLimit; // else sent by kill
+        bool writing;    // else sent while the engine works, before the writing
+    };
+    const std::vector<Case> cases = {
+        {SIGUSR1, false, true}, {SIGTERM, false, true},  {SIGXCPU, false, true},
+        {SIGXCPU, true, true},  {SIGUSR1, false, false}, {SIGTERM, false, false},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const std::string what = signalName(c.signalNumber) +
+                                 (c.byCpuLimit ? " of a CPU-time limit" : " by kill") +
+                                 (c.writing ? " during the table" : " before the writing");
+        std::remove((workDir + "/in.phase.reconstructed").c_str());
+        std::remove((workDir + "/in.phase.patterns").c_str());
+        if (n % 2 == 1) {
+            writeFile("in.phase.reconstructed", "an earlier result\n");
+            writeFile("in.phase.patterns", "an earlier table\n");
+        }
+        const Files before = snapshot();
+        const std::string errors = workDir + "/../signal.err";
+        pid_t child =
+            start({"-d", c.writing ? "1" : "4", "--output-patterns", "1", "in.phase"}, errors);
+        ASSERT_GE(child, 0);
+        // Writing: the table's temporary has grown past a megabyte. Before: the engine resolves
+        // the genotypes (its progress lines show it at -d 4) and no temporary is there.
+        auto reached = [&] {
+            if (c.writing) return sizeOfFileStarting(workDir, "in.phase.patterns.tmp-") > 1 << 20;
+            return readWholeFile(errors).find("Resolving Genotype[") != std::string::npos &&
+                   sizeOfFileStarting(workDir, "in.phase.reconstructed.tmp-") < 0 &&
+                   sizeOfFileStarting(workDir, "in.phase.patterns.tmp-") < 0;
+        };
+        bool there = false;
+        for (int waited = 0; waited < 6000 && !(there = reached()); ++waited) {
+            if (::waitpid(child, nullptr, WNOHANG) != 0) break;
+            ::usleep(10000);
+        }
+        if (!there) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(there) << what << ": the run never got there";
+        if (c.byCpuLimit) {
+            // The soft limit a second of CPU time or less past what the run has used, as
+            // ulimit -S -t sets it: the writing has seconds to go.
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string field;
+            unsigned long long ticks = 0;
+            for (int index = 3; fields >> field && index <= 15; ++index)
+                if (index >= 14) ticks += std::stoull(field); // user and system time
+            rlimit limit{};
+            ASSERT_EQ(::prlimit(child, RLIMIT_CPU, nullptr, &limit), 0);
+            limit.rlim_cur = ticks / ::sysconf(_SC_CLK_TCK) + 1;
+            ASSERT_EQ(::prlimit(child, RLIMIT_CPU, &limit, nullptr), 0);
+        } else {
+            ::kill(child, c.signalNumber);
+        }
+        int status = 0;
+        ASSERT_TRUE(waitWithDeadline(child, status)) << what;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber)
+            << what << ": ended with " << status;
+        std::string err = readWholeFile(errors);
+        if (c.writing) {
+            Lines kept;
+            for (const std::string& name : listFiles())
+                if (name.rfind("in.phase.reconstructed.tmp-", 0) == 0) kept.push_back(name);
+            ASSERT_EQ(kept.size(), 1u) << what;
+            EXPECT_TRUE(readFile(kept[0]) == finished) << what << ": not the result";
+            EXPECT_NE(takeKeptFile(err, workDir, "in.phase.reconstructed"), "") << what;
+            EXPECT_EQ(err, "") << what; // no other line
+        } else {
+            EXPECT_EQ(err.find("ERROR"), std::string::npos) << what << err;
+        }
+        EXPECT_EQ(snapshot(), before) << what; // the table's temporary gone, the rest as it was
     }
 }
 

@@ -77,7 +77,7 @@ std::string errorLineKeeping(const std::string& message, const std::string& file
     const std::string temporary = std::string(real ? real : "") + file.substr(slash);
     std::free(real);
     const char* state = std::ifstream(file).good() ? " is left as it was" : " was not written";
-    return "^" + errorLines(message, cause) +
+    return "^" + (message.empty() ? "" : errorLines(message, cause)) +
            escaped("ERROR: File " + file + state + ": the new file is kept as " + temporary) +
            "\\.tmp-[A-Za-z0-9]{6}!\n$";
 }

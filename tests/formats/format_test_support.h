@@ -35,7 +35,7 @@ protected:
 std::string errorLine(const std::string& message, const std::string& cause = "");
 // The same lines, then the one naming the temporary that keeps the complete new content of file
 // (an existing directory's file): its canonical name, ".tmp-" and six characters; the file left
-// as it was where it exists, else not written.
+// as it was where it exists, else not written. An empty message: that line alone.
 std::string errorLineKeeping(const std::string& message, const std::string& file,
                              const std::string& cause = "");
 

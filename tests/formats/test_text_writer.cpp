@@ -20,6 +20,7 @@
 
 #include "format_test_support.h"
 #include "formats/text_file.h"
+#include "support/log.h"
 #include "tests/file_flags.h"
 
 // Faults the tests give the system calls of a commit and of the attribute copy; by default the
@@ -388,6 +389,37 @@ struct FaultsCleared {
 };
 
 } // namespace
+
+// A signal that ends the program while a batch is open keeps its complete files, each named in
+// the line a failed write gives (at --debug 1 and up), and removes the one being written.
+TEST_F(TextWriterTest, ASignalKeepsTheCompleteFilesOfTheBatch) {
+    static std::string a, b;
+    a = writeFile("a", "old a\n");
+    b = path("b");
+    static int level;
+    static const auto signalled = [] {
+        temporaries::removeOnSignals();
+        setDebugLevel(level);
+        WriteBatch batch;
+        writeText(a, "new a\n");
+        TextWriter unfinished;
+        unfinished.open(planOutput(b));
+        unfinished.write(std::string(100000, 'b'));
+        std::raise(SIGUSR1);
+        std::exit(0);
+    };
+    for (int debug : {1, 0}) {
+        level = debug;
+        EXPECT_EXIT(signalled(), testing::KilledBySignal(SIGUSR1),
+                    debug > 0 ? errorLineKeeping("", a) : "^$");
+        EXPECT_EQ(readFile("a"), "old a\n");
+        std::vector<std::string> left = listFiles();
+        ASSERT_EQ(left.size(), 2u) << debug; // nothing of b
+        EXPECT_EQ(left[1].substr(0, 6), "a.tmp-");
+        EXPECT_EQ(readFile(left[1]), "new a\n");
+        std::remove(path(left[1]).c_str());
+    }
+}
 
 TEST_F(TextWriterTest, ACommitIsNeverLeftHalfDone) {
     static std::string a, b;

@@ -75,6 +75,15 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+std::string benchCase(const std::string& name) {
+    const char* work = getenv("BENCH_WORK");
+    const char* temporary = getenv("TMPDIR");
+    const std::string root =
+        work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
+    const std::string file = root + "/cases/" + name + "/input.phase";
+    return access(file.c_str(), R_OK) == 0 ? file : "";
+}
+
 std::string exampleFile(const std::string& name) {
     std::ifstream in(std::string(VARNEL_TEST_FIXTURES) + "/../../examples/" + name,
                      std::ios::binary);

@@ -52,6 +52,10 @@ private:
 
 std::vector<std::string> splitLines(const std::string& text);
 
+// The input of a real case that bench/make_cases.sh cut (under $BENCH_WORK, by default
+// $TMPDIR/varnel-bench); empty when the case is not there.
+std::string benchCase(const std::string& name);
+
 // The example of the repository, copied into the working directory by tests that solve it.
 std::string exampleFile(const std::string& name);
 

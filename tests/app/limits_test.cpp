@@ -615,20 +615,6 @@ TEST_F(MemoryDirectoryRun, TableThatCannotFitStopsTheRunAndKeepsTheResult) {
         << "not the result";
 }
 
-namespace {
-
-// Where bench/make_cases.sh put the real cases; empty when the case is not there.
-std::string benchCase(const std::string& name) {
-    const char* work = getenv("BENCH_WORK");
-    const char* temporary = getenv("TMPDIR");
-    const std::string root =
-        work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
-    const std::string file = root + "/cases/" + name + "/input.phase";
-    return access(file.c_str(), R_OK) == 0 ? file : "";
-}
-
-} // namespace
-
 // Iterations under an address-space limit (in KB, as ulimit -v takes it) of a generated set and
 // of real chr20 data (300 individuals, 1000 markers), in PHASE and in BENCH2 (two files). The
 // run gives its complete result; or, stopped after an iteration, the line and that iteration's

@@ -501,16 +501,6 @@ std::string readPipe(const std::string& fifo) {
     return text;
 }
 
-// Where bench/make_cases.sh put the real cases; empty when the case is not there.
-std::string benchCase(const std::string& name) {
-    const char* work = getenv("BENCH_WORK");
-    const char* temporary = getenv("TMPDIR");
-    const std::string root =
-        work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
-    const std::string file = root + "/cases/" + name + "/input.phase";
-    return access(file.c_str(), R_OK) == 0 ? file : "";
-}
-
 // The size of the file of the directory whose name starts so; -1 when there is none.
 long long sizeOfFileStarting(const std::string& directory, const std::string& start) {
     long long size = -1;

@@ -24,16 +24,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Where bench/make_cases.sh put the real cases; empty when the case is not there.
-std::string benchCase(const std::string& name) {
-    const char* work = getenv("BENCH_WORK");
-    const char* temporary = getenv("TMPDIR");
-    const std::string root =
-        work ? work : std::string(temporary ? temporary : "/tmp") + "/varnel-bench";
-    const std::string file = root + "/cases/" + name + "/input.phase";
-    return access(file.c_str(), R_OK) == 0 ? file : "";
-}
-
 std::uint64_t freeBytes(const std::string& directory) {
     struct statvfs info {};
     if (statvfs(directory.c_str(), &info) != 0) return 0;

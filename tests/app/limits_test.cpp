@@ -89,16 +89,31 @@ bool isLine(const std::string& text, const std::string& line) {
     return text.compare(at, std::string::npos, "\n") == 0;
 }
 
+namespace {
+
+// The varnel binary's argument vector for execv: `args` split at blanks.
+class VarnelArgv {
+public:
+    explicit VarnelArgv(const std::string& args) : words{VARNEL_BINARY} {
+        std::istringstream in(args);
+        for (std::string word; in >> word;) words.push_back(word);
+        for (std::string& word : words) pointers.push_back(word.data());
+        pointers.push_back(nullptr);
+    }
+    char* const* get() { return pointers.data(); }
+
+private:
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+};
+
+} // namespace
+
 // Runs varnel on the example with the error line expected, after `limit` ran in the child.
 class LimitedRun : public CliTest {
 protected:
     CliResult runLimited(const std::string& args, const std::function<bool()>& limit) const {
-        std::vector<std::string> words = {VARNEL_BINARY};
-        std::istringstream in(args);
-        for (std::string word; in >> word;) words.push_back(word);
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
+        VarnelArgv argv(args);
         const std::string out = workDir + "/../limited.out", err = workDir + "/../limited.err";
 
         pid_t child = fork();
@@ -108,7 +123,7 @@ protected:
             if (outFile < 0 || errFile < 0 || chdir(workDir.c_str()) != 0 || dup2(outFile, 1) < 0 ||
                 dup2(errFile, 2) < 0 || !limit())
                 _exit(126);
-            execv(argv[0], argv.data());
+            execv(VARNEL_BINARY, argv.get());
             _exit(127);
         }
         CliResult result;
@@ -644,18 +659,13 @@ enum class Ending { Before, Kept, After, Wrong };
 // The peak resident set, in KB, of varnel run with `args` in `directory` without a limit and
 // its streams dropped; 0 when it fails. The address space it needs is no smaller.
 std::size_t residentPeak(const std::string& directory, const std::string& args) {
-    std::vector<std::string> words = {VARNEL_BINARY};
-    std::istringstream in(args);
-    for (std::string word; in >> word;) words.push_back(word);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    VarnelArgv argv(args);
     pid_t child = fork();
     if (child == 0) {
         int none = open("/dev/null", O_WRONLY);
         if (none < 0 || chdir(directory.c_str()) != 0 || dup2(none, 1) < 0 || dup2(none, 2) < 0)
             _exit(126);
-        execv(argv[0], argv.data());
+        execv(VARNEL_BINARY, argv.get());
         _exit(127);
     }
     int status = 0;

@@ -15,6 +15,13 @@ char alleleCharacter(int allele) {
     return isMissing(allele) ? '0' : static_cast<char>(allele & 0xFF);
 }
 
+// No line of the format tells its type, so a VCF would be read as rows of alleles: the first
+// bytes are looked at instead.
+void openBenchFile(LineReader& file, const std::string& name) {
+    file.openOrStop(name);
+    file.refuseForeignContent("Invalid file type!");
+}
+
 } // namespace
 
 void BenchFormat::read(GenotypeData& out) {
@@ -22,9 +29,7 @@ void BenchFormat::read(GenotypeData& out) {
     // The first line gives the marker count and is also the first row. The file is read in one
     // pass, so that a pipe gives all of its rows as a file does.
     LineReader file;
-    file.openOrStop(fileName);
-    // No line of the format is checked, so a VCF would be read as rows of alleles.
-    file.refuseForeignContent("Invalid file type!");
+    openBenchFile(file, fileName);
     std::string line;
     const bool hasFirstLine = file.readLine(line); // no line at all: no markers
     const char* field = skipSeparators(line.c_str());
@@ -60,8 +65,7 @@ void BenchFormat::read(GenotypeData& out) {
 
 void BenchFormat::readHaplotypeFile(std::vector<Haplotype>& rows, const std::string& name) {
     LineReader file;
-    file.openOrStop(name);
-    file.refuseForeignContent("Invalid file type!");
+    openBenchFile(file, name);
     readHaplotypeRows(rows, file, name, nullptr);
 }
 
@@ -111,8 +115,7 @@ const char* BenchFormat::parseAlleles(Haplotype& haplotype, const char* text,
 
 void BenchFormat::readMarkerFile(const std::string& name) {
     LineReader file;
-    file.openOrStop(name);
-    file.refuseForeignContent("Invalid file type!");
+    openBenchFile(file, name);
     std::string line;
     while (file.readLine(line)) {
         std::vector<std::string> fields = splitTokens(line.c_str());

@@ -222,13 +222,13 @@ void temporaries::keepOnSignals(const std::string& name, const std::string& line
 // ---------------------------------------------------------------------------------------------
 // Where an output goes
 
-namespace {
-
 std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 std::string lastNameOf(const std::string& path) {
     size_t slash = path.rfind('/');

@@ -36,6 +36,9 @@ struct OutputPlan {
     bool isRegularFile() const { return !exists || S_ISREG(info.st_mode); }
 };
 
+// The directory part of a path: "." for a plain name, "/" for a name at the root.
+std::string directoryOf(const std::string& path);
+
 OutputPlan planOutput(const std::string& name);
 std::vector<OutputPlan> planOutputs(const std::vector<std::string>& names);
 

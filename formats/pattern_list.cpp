@@ -67,8 +67,7 @@ bool freeBytes(const OutputPlan& plan, std::uint64_t& free) {
         if (!S_ISREG(file.st_mode)) return false;
         truncated = static_cast<std::uint64_t>(file.st_blocks) * 512;
     } else {
-        const size_t slash = plan.target.rfind('/');
-        where = slash == std::string::npos ? "." : slash == 0 ? "/" : plan.target.substr(0, slash);
+        where = directoryOf(plan.target);
     }
     struct statvfs info {};
     if (::statvfs(where.c_str(), &info) != 0 || info.f_blocks == 0) return false;
@@ -89,9 +88,11 @@ std::string sizeText(std::uint64_t bytes) {
 // A table that cannot fit is not started: it would fill the file system for every other
 // program until the failed write removed it. The complete files of the result stay as after a
 // failed write.
-void checkRoom(const OutputPlan& plan, std::uint64_t bytes) {
+void checkRoom(const OutputPlan& plan, const InferenceEngine& engine) {
     std::uint64_t free = 0;
-    if (!freeBytes(plan, free) || bytes <= free) return;
+    if (!freeBytes(plan, free)) return; // no size to work out
+    const std::uint64_t bytes = PhaseFormat::patternTableBytes(engine);
+    if (bytes <= free) return;
     std::string table = sizeText(bytes), room = sizeText(free);
     if (table == room) {
         table = std::to_string(bytes) + " bytes";
@@ -141,7 +142,7 @@ void PhaseFormat::writePatterns(const InferenceEngine& engine, const std::string
 void PhaseFormat::writePatterns(const InferenceEngine& engine, const OutputPlan& output) {
     data = engine.workingData();
     const MarkerSelection& markers = engine.markerSelection();
-    checkRoom(output, patternTableBytes(engine));
+    checkRoom(output, engine);
     TextWriter out;
     out.open(output);
 
